@@ -1,0 +1,38 @@
+// The block reader: bytes of the host stream, a 4096-byte block at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/tga_proc.h"
+#include "host/stream.h"
+
+// Every byte asked for past the end of the data.
+constexpr uint8_t kPastEndByte = 0xFF;
+
+// bytesLeft goes one lower per byte past the end, but no lower than this.
+constexpr int16_t kBytesLeftFloor = INT16_MIN;
+
+// Reads the next block and answers its first byte, or kPastEndByte.
+uint8_t TgaFillBlock(HostStream* stream, TgaProc* proc);
+
+// Seeks to `position`, reads one block there into `block` and sets
+// blockEnd and blockCount from it; bytesLeft and readPtr are the caller's.
+void TgaReadBlockAt(HostStream* stream, TgaProc* proc, uint32_t position);
+
+// The common path is a decrement, a sign test and a load; only the refill
+// leaves the caller.
+inline uint8_t TgaGetByte(HostStream* stream, TgaProc* proc) {
+    const int left = proc->bytesLeft - 1;
+    if (left < 0) [[unlikely]] {
+        proc->bytesLeft = static_cast<int16_t>(left < kBytesLeftFloor ? kBytesLeftFloor : left);
+        return TgaFillBlock(stream, proc);
+    }
+    proc->bytesLeft = static_cast<int16_t>(left);
+    return *proc->readPtr++;
+}
+
+inline uint16_t TgaGetWord(HostStream* stream, TgaProc* proc) {
+    const uint16_t low = TgaGetByte(stream, proc);
+    const uint16_t high = TgaGetByte(stream, proc);
+    return static_cast<uint16_t>(low | (high << 8));
+}

@@ -1,0 +1,23 @@
+// The two byte sources of the row loops, chosen once per read call:
+// the block reader for plain images, the run-length decoder for encoded ones.
+#pragma once
+
+#include <cstdint>
+
+#include "input/block_reader.h"
+#include "tga/unit_decoder.h"
+
+struct BlockSource {
+    static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaGetByte(stream, proc); }
+    static uint16_t Word(HostStream* stream, TgaProc* proc) { return TgaGetWord(stream, proc); }
+};
+
+struct UnitSource {
+    static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaUnitByte(stream, proc); }
+    // Low byte first, as stored.
+    static uint16_t Word(HostStream* stream, TgaProc* proc) {
+        const uint16_t low = TgaUnitByte(stream, proc);
+        const uint16_t high = TgaUnitByte(stream, proc);
+        return static_cast<uint16_t>(low | (high << 8));
+    }
+};

@@ -1,0 +1,22 @@
+// Facts about the TGA header that open and its users share.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kTgaHeaderSize = 18;
+
+// 15-bit data is handled exactly as 16-bit data from open on.
+constexpr uint8_t kBits15 = 15;
+constexpr uint8_t kBits16 = 16;
+constexpr uint8_t StoredBits(uint8_t bits) { return bits == kBits15 ? kBits16 : bits; }
+
+// Image types whose bit 3 is set are run-length encoded.
+constexpr uint8_t kImageTypeRleBit = 0x08;
+constexpr uint8_t kImageTypeLast = 11;
+
+// Descriptor bit 5 set: the top row comes first.
+constexpr uint8_t kDescriptorTopFirst = 0x20;
+
+// Direct-colour rows are delivered at 3 bytes per pixel.
+constexpr uint32_t kDirectBitsPerPixel = 24;
+constexpr uint32_t kBitsPerByte = 8;

@@ -1,0 +1,90 @@
+// VwStreamOpen and VwStreamClose: the header, the image header record and the row buffer.
+#include <cstring>
+
+#include "filter/exports.h"
+#include "input/block_reader.h"
+#include "tga/header_fields.h"
+
+namespace {
+
+// imageFlags of each accepted type; 0 marks a refused type.
+constexpr uint32_t kTypeFlags[kImageTypeLast + 1] = {
+    0, ImagePalette, ImageDirectRgb, ImageGrey, 0, 0, 0, 0, 0, ImagePalette, ImageDirectRgb, ImageGrey,
+};
+
+void FillFilterInfo(FilterInfo* info) {
+    info->kind = kFilterInfoKind;
+    info->flags = kFilterInfoFlags;
+    strcpy(info->formatName, TgaId.formatName);
+}
+
+void ResetInstance(TgaProc* proc) {
+    proc->save.rowsDone = 0;
+    // Empty, with a full "previous block" ending at 0: the first refill reads at 0.
+    proc->blockCount = kBlockSize;
+    proc->blockEnd = 0;
+    proc->readPtr = proc->block;
+    proc->bytesLeft = -1;
+    memset(&proc->header, 0, sizeof(proc->header));
+    proc->header.headerSize = kImageHeaderSize;
+    proc->header.bandRows = 1;
+}
+
+void ReadHeader(HostStream* stream, TgaProc* proc) {
+    proc->idLength = TgaFillBlock(stream, proc);
+    proc->colourMapType = TgaGetByte(stream, proc);
+    proc->imageType = TgaGetByte(stream, proc);
+    proc->mapFirstEntry = TgaGetWord(stream, proc);
+    proc->mapLength = TgaGetWord(stream, proc);
+    proc->mapEntryBits = StoredBits(TgaGetByte(stream, proc));
+    TgaGetWord(stream, proc);  // x origin
+    TgaGetWord(stream, proc);  // y origin
+    proc->header.imageWidth = TgaGetWord(stream, proc);
+    proc->header.bandWidth = proc->header.imageWidth;
+    proc->header.imageHeight = TgaGetWord(stream, proc);
+    proc->pixelDepth = StoredBits(TgaGetByte(stream, proc));
+    proc->descriptor = TgaGetByte(stream, proc);
+}
+
+int32_t Refuse(HostStream* stream, TgaProc* proc, int32_t answer) {
+    VwStreamClose(stream, proc);
+    return answer;
+}
+
+}  // namespace
+
+extern "C" int32_t VwStreamOpen(HostStream* stream, uint16_t fileId, void* /*unused*/,
+                                FilterInfo* info, TgaProc* proc) {
+    if (fileId != kTgaFileId) return kOpenNotTga;
+    FillFilterInfo(info);
+    ResetInstance(proc);
+    ReadHeader(stream, proc);
+
+    if (proc->imageType > kImageTypeLast) return Refuse(stream, proc, kOpenBadImageType);
+    const uint32_t flags = kTypeFlags[proc->imageType];
+    if (flags == 0) return Refuse(stream, proc, kOpenBadImageType);
+    ImageSectionHeader& header = proc->header;
+    header.imageFlags = flags;
+    header.bitsPerPixel = flags == ImageDirectRgb ? kDirectBitsPerPixel : proc->pixelDepth;
+    proc->rleFlag = (proc->imageType & kImageTypeRleBit) != 0 ? 1 : 0;
+    if ((proc->descriptor & kDescriptorTopFirst) == 0) header.imageFlags |= ImageBottomUp;
+    header.planeCount = 1;
+
+    proc->rowBytes = header.bitsPerPixel / kBitsPerByte * header.imageWidth;
+    if (proc->rowBytes == 0) return Refuse(stream, proc, kOpenNoRowBytes);
+    proc->rowBufHandle = SYSNativeAlloc(proc->rowBytes);
+    if (proc->rowBufHandle == nullptr) return Refuse(stream, proc, kOpenNoMemory);
+    proc->rowBuf = static_cast<uint8_t*>(SYSNativeLock(proc->rowBufHandle));
+    if (proc->rowBuf == nullptr) return Refuse(stream, proc, kOpenNoMemory);
+
+    // The decoder starts with a packet header and delivery with the first row.
+    memset(&proc->save, 0, sizeof(proc->save));
+    return kOpenOk;
+}
+
+extern "C" void VwStreamClose(HostStream* /*stream*/, TgaProc* proc) {
+    if (proc->rowBufHandle == nullptr) return;
+    SYSNativeUnlock(proc->rowBufHandle);
+    SYSNativeFree(proc->rowBufHandle);
+    proc->rowBufHandle = nullptr;
+}

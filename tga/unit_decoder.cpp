@@ -1,0 +1,48 @@
+// Packet start of the run-length decoder.
+#include "tga/unit_decoder.h"
+
+#include "input/block_reader.h"
+#include "tga/header_fields.h"
+
+namespace {
+
+constexpr uint8_t kRunPacketBit = 0x80;
+constexpr uint8_t kPacketCountMask = 0x7F;
+
+// The product comes before the division: 3 pixels of 12 bits make 4 bytes.
+uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
+    const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;
+    return bytes == 0 ? 1 : bytes;
+}
+
+}  // namespace
+
+void TgaUnitStart(HostStream* stream, TgaProc* proc) {
+    TgaSave& save = proc->save;
+    save.unitPos = 0;
+    const uint8_t header = TgaGetByte(stream, proc);
+    const uint32_t count = (header & kPacketCountMask) + 1u;
+    uint32_t size;
+    if ((header & kRunPacketBit) != 0) {
+        save.unitsLeft = static_cast<uint16_t>(count);
+        size = UnitBytes(1, proc->pixelDepth);
+    } else {
+        save.unitsLeft = 1;
+        size = UnitBytes(count, proc->pixelDepth);
+    }
+    // A raw packet of pixels deeper than 32 bits can outgrow unitBuf. Its whole
+    // body is still read, so the reader stays on packet boundaries; what does
+    // not fit is dropped.
+    const uint32_t kept = size < kUnitBufSize ? size : kUnitBufSize;
+    save.unitSize = static_cast<uint16_t>(kept);
+    for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+    for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, proc);
+}
+
+void TgaUnitCheck(TgaProc* proc) {
+    TgaSave& save = proc->save;
+    if (save.unitsLeft == 0) return;
+    if (save.unitSize == 0 || save.unitSize > kUnitBufSize || save.unitPos >= save.unitSize) {
+        save.unitsLeft = 0;
+    }
+}
