@@ -1,0 +1,13 @@
+#include <gtest/gtest.h>
+#include <memory>
+#include "input/block_reader.h"
+#include "tests/support/harness.h"
+TEST(Smoke, ReadsFirstByte) {
+    BufferStream stream({7, 8, 9});
+    auto proc = std::make_unique<TgaProc>();
+    proc->blockCount = kBlockSize;
+    proc->bytesLeft = -1;
+    proc->readPtr = proc->block;
+    EXPECT_EQ(TgaFillBlock(stream.handle(), proc.get()), 7);
+    EXPECT_EQ(TgaGetByte(stream.handle(), proc.get()), 8);
+}
