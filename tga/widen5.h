@@ -9,7 +9,7 @@ constexpr unsigned kFiveBitMask = 0x1F;
 constexpr unsigned kGreenShift = 5;
 constexpr unsigned kRedShift = 10;
 
-constexpr std::array<uint8_t, 32> kWiden5 = [] {
+inline constexpr std::array<uint8_t, 32> kWiden5 = [] {
     std::array<uint8_t, 32> table{};
     for (unsigned x = 0; x < table.size(); ++x) table[x] = static_cast<uint8_t>(x * 255 / 31);
     return table;
