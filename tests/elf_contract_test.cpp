@@ -1,0 +1,230 @@
+// What the built file promises the loader and the host: its soname, run
+// path, needed libraries and exported names, and the bytes of its exported
+// data. Read with readelf from the file itself, and through dlsym.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/frame_support.h"
+
+namespace {
+
+const std::string kFilterPath = TGA_FILTER_PATH;
+
+// The filter's own routines; with TgaId and version all it may export.
+const std::set<std::string> kRoutines = {
+    "VwGetRtns",     "VwAllocProc",     "VwFreeProc",       "VwSetUser",        "VwGetInfo",
+    "VwStreamReadRecord", "VwDoSpecial", "VwGetSectionData", "VwSetSectionData", "VwLocalUp",
+    "VwLocalDown",   "VwSetSoRtn",      "SODummy",          "VwStreamTell",     "VwStreamSeek",
+    "VwGetData",     "VwSetData",       "VwStreamOpen",     "VwStreamClose",    "VwStreamSection",
+    "VwStreamRead",
+};
+
+// stdout of a command, and whether it ran to a zero exit status.
+struct CommandOutput {
+    std::string text;
+    bool ok = false;
+};
+
+CommandOutput Run(const std::string& command) {
+    CommandOutput out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    std::array<char, 4096> chunk;
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.text.append(chunk.data(), n);
+    out.ok = pclose(pipe) == 0;
+    return out;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The dynamic section as (tag, value) pairs, for the tags whose value
+// readelf shows in brackets: NEEDED, SONAME, RPATH, RUNPATH.
+std::multimap<std::string, std::string> DynamicEntries(const std::string& path) {
+    const CommandOutput out = Run("readelf -dW " + Quoted(path));
+    EXPECT_TRUE(out.ok) << "readelf -dW " << path;
+    std::multimap<std::string, std::string> entries;
+    const std::regex entry(R"(^\s*0x[0-9a-f]+\s+\((\w+)\)\s+[^\[]*\[(.*)\]\s*$)");
+    std::istringstream lines(out.text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, match, entry)) entries.emplace(match[1], match[2]);
+    }
+    return entries;
+}
+
+std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& entries, const std::string& tag) {
+    std::vector<std::string> values;
+    const auto [begin, end] = entries.equal_range(tag);
+    for (auto it = begin; it != end; ++it) values.push_back(it->second);
+    return values;
+}
+
+struct DynamicSymbol {
+    unsigned long long size = 0;
+    std::string type, bind, section;
+};
+
+// The dynamic symbol table by name.
+std::multimap<std::string, DynamicSymbol> DynamicSymbols(const std::string& path) {
+    const CommandOutput out = Run("readelf --dyn-syms -W " + Quoted(path));
+    EXPECT_TRUE(out.ok) << "readelf --dyn-syms -W " << path;
+    std::multimap<std::string, DynamicSymbol> symbols;
+    // "    13: 0000000000001310    68 FUNC    GLOBAL DEFAULT   12 VwLocalDown"
+    const std::regex row(R"(^\s*\d+:\s+[0-9a-f]+\s+(\S+)\s+(\w+)\s+(\w+)\s+\w+\s+(\w+)\s+(\S+).*$)");
+    std::istringstream lines(out.text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (!std::regex_match(line, match, row)) continue;
+        DynamicSymbol symbol;
+        symbol.size = std::stoull(match[1], nullptr, 0);
+        symbol.type = match[2];
+        symbol.bind = match[3];
+        symbol.section = match[4];
+        symbols.emplace(match[5], symbol);
+    }
+    return symbols;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer build adds its runtimes to what the filter needs.
+bool IsSanitizerRuntime(const std::string& library) {
+    return std::regex_match(library, std::regex(R"(lib(a|ub)san\.so\.\d+)"));
+}
+#endif
+
+// The permissions of the mapping that holds `address`, from /proc/self/maps.
+std::string MappingPermissions(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t begin = 0, end = 0;
+        char perms[5] = {};
+        if (sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) == 3 && at >= begin && at < end) return perms;
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ElfContract, SonameRunPathAndNeededLibraries) {
+    const auto entries = DynamicEntries(kFilterPath);
+    EXPECT_EQ(ValuesOf(entries, "SONAME"), std::vector<std::string>{"duzod_uvi.so"});
+    EXPECT_EQ(ValuesOf(entries, "RUNPATH"), std::vector<std::string>{"$ORIGIN"});
+    EXPECT_TRUE(ValuesOf(entries, "RPATH").empty()) << "an RPATH would outrank LD_LIBRARY_PATH";
+
+    std::multiset<std::string> needed;
+    for (const std::string& library : ValuesOf(entries, "NEEDED")) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (IsSanitizerRuntime(library)) continue;
+#endif
+        needed.insert(library);
+    }
+    const std::multiset<std::string> expected = {"libqd_ut.so", "reriz_ozod.so", "libpthread.so.0", "libc.so.6"};
+    EXPECT_EQ(needed, expected);
+}
+
+TEST(ElfContract, ExportsExactlyItsRoutinesAndTwoDataObjects) {
+    const auto symbols = DynamicSymbols(kFilterPath);
+    ASSERT_FALSE(symbols.empty());
+
+    std::set<std::string> defined;
+    for (const auto& [name, symbol] : symbols) {
+        if (symbol.section == "UND") continue;
+        if (symbol.bind != "GLOBAL" && symbol.bind != "WEAK" && symbol.bind != "UNIQUE") continue;
+        EXPECT_TRUE(defined.insert(name).second) << name << " defined twice";
+        if (kRoutines.count(name) != 0) {
+            EXPECT_EQ(symbol.type, "FUNC") << name;
+        }
+    }
+    std::set<std::string> expected = kRoutines;
+    expected.insert({"TgaId", "version"});
+    EXPECT_EQ(defined, expected);
+
+    struct DataObject {
+        const char* name;
+        unsigned long long size;
+    };
+    for (const DataObject& data : {DataObject{"TgaId", 36}, DataObject{"version", 8}}) {
+        SCOPED_TRACE(data.name);
+        const auto found = symbols.find(data.name);
+        ASSERT_NE(found, symbols.end());
+        EXPECT_EQ(found->second.type, "OBJECT");
+        EXPECT_EQ(found->second.size, data.size);
+    }
+}
+
+TEST(ElfContract, NeedsNoThreadRoutineAndNoCppRuntime) {
+    const auto symbols = DynamicSymbols(kFilterPath);
+    const auto alloc = symbols.find("SYSNativeAlloc");
+    ASSERT_NE(alloc, symbols.end());
+    EXPECT_EQ(alloc->second.section, "UND") << "the host's memory service belongs to the host";
+    for (const auto& [name, symbol] : symbols) {
+        if (symbol.section != "UND") continue;
+        EXPECT_NE(name.rfind("pthread_", 0), 0u) << name;
+        EXPECT_NE(name.rfind("_Z", 0), 0u) << name << ": a C++ runtime routine";
+        EXPECT_NE(name.rfind("__gxx_personality", 0), 0u) << name;
+        // __cxa_finalize comes with every shared object's start-up code.
+        if (name.rfind("__cxa_", 0) == 0) {
+            EXPECT_EQ(name.substr(0, 14), "__cxa_finalize") << name;
+        }
+    }
+}
+
+TEST(ElfContract, StandInsBesideTheFilterCarryTheirOwnSonames) {
+    const std::filesystem::path folder = std::filesystem::path(kFilterPath).parent_path();
+    for (const char* soname : {"libqd_ut.so", "reriz_ozod.so"}) {
+        SCOPED_TRACE(soname);
+        const std::filesystem::path file = folder / soname;
+        ASSERT_TRUE(std::filesystem::exists(file)) << "$ORIGIN would not find it";
+        EXPECT_EQ(ValuesOf(DynamicEntries(file), "SONAME"), std::vector<std::string>{soname});
+    }
+}
+
+TEST(ElfContract, TgaIdHoldsTheFileIdentifierKindAndName) {
+    const auto* id = static_cast<const uint8_t*>(Filter().symbol("TgaId"));
+    ASSERT_NE(id, nullptr);
+    std::array<uint8_t, 36> expected{};
+    expected[0] = 0xE8;  // 1512
+    expected[1] = 0x05;
+    expected[2] = 4;
+    memcpy(&expected[3], "Truevision TARGA", 16);
+    EXPECT_EQ((std::vector<uint8_t>{id, id + 36}), (std::vector<uint8_t>{expected.begin(), expected.end()}));
+}
+
+TEST(ElfContract, VersionPointsAtAnEmptyStringFollowedByTheMarker) {
+    const auto* version = static_cast<const char* const*>(Filter().symbol("version"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_NE(*version, nullptr);
+    const std::string marker = std::string(1, '\0') + "ZEK_VER=8.5.4.9.1901010828" + std::string(1, '\0');
+    ASSERT_EQ(marker.size(), 28u);
+    EXPECT_EQ(std::string(*version, 28), marker);
+}
+
+TEST(ElfContract, ExportedDataIsReadOnlyOnceLoaded) {
+    const void* id = Filter().symbol("TgaId");
+    const auto* version = static_cast<const char* const*>(Filter().symbol("version"));
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(version, nullptr);
+    for (const auto& [what, address] : {std::pair<const char*, const void*>{"TgaId", id},
+                                        {"version", version},
+                                        {"the marker", *version}}) {
+        SCOPED_TRACE(what);
+        const std::string perms = MappingPermissions(address);
+        ASSERT_EQ(perms.size(), 4u) << "not in any mapping";
+        EXPECT_EQ(perms[1], '-') << "writable: " << perms;
+    }
+}
