@@ -1,5 +1,6 @@
 // VwLocalUp and VwLocalDown: the local record, and resetting the output slots.
 #include <cstdlib>
+#include <cstring>
 
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
@@ -18,7 +19,7 @@ uint32_t LocalBufSize() {
         return kDefaultLocalBufSize;
     }
     uint32_t kilobytes = 0;
-    __builtin_memcpy(&kilobytes, value, sizeof(kilobytes));
+    memcpy(&kilobytes, value, sizeof(kilobytes));
     return kilobytes * kBytesPerKb;  // wraps in 32 bits, as the host expects
 }
 

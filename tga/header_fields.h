@@ -14,6 +14,19 @@ constexpr uint8_t StoredBits(uint8_t bits) { return bits == kBits15 ? kBits16 : 
 constexpr uint8_t kImageTypeRleBit = 0x08;
 constexpr uint8_t kImageTypeLast = 11;
 
+// What each image type holds; the types we do not deliver are refused.
+enum class ImageKind : uint8_t { Refused, ColourMapped, DirectColour, GreyScale };
+
+constexpr ImageKind kImageKinds[kImageTypeLast + 1] = {
+    ImageKind::Refused,      ImageKind::ColourMapped, ImageKind::DirectColour, ImageKind::GreyScale,
+    ImageKind::Refused,      ImageKind::Refused,      ImageKind::Refused,      ImageKind::Refused,
+    ImageKind::Refused,      ImageKind::ColourMapped, ImageKind::DirectColour, ImageKind::GreyScale,
+};
+
+constexpr ImageKind ImageKindOf(uint8_t imageType) {
+    return imageType <= kImageTypeLast ? kImageKinds[imageType] : ImageKind::Refused;
+}
+
 // Descriptor bit 5 set: the top row comes first.
 constexpr uint8_t kDescriptorTopFirst = 0x20;
 

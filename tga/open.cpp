@@ -7,10 +7,8 @@
 
 namespace {
 
-// imageFlags of each accepted type; 0 marks a refused type.
-constexpr uint32_t kTypeFlags[kImageTypeLast + 1] = {
-    0, ImagePalette, ImageDirectRgb, ImageGrey, 0, 0, 0, 0, 0, ImagePalette, ImageDirectRgb, ImageGrey,
-};
+// imageFlags by image kind, before ImageBottomUp.
+constexpr uint32_t kKindFlags[] = {0, ImagePalette, ImageDirectRgb, ImageGrey};
 
 void FillFilterInfo(FilterInfo* info) {
     info->kind = kFilterInfoKind;
@@ -60,12 +58,11 @@ extern "C" int32_t VwStreamOpen(HostStream* stream, uint16_t fileId, void* /*unu
     ResetInstance(proc);
     ReadHeader(stream, proc);
 
-    if (proc->imageType > kImageTypeLast) return Refuse(stream, proc, kOpenBadImageType);
-    const uint32_t flags = kTypeFlags[proc->imageType];
-    if (flags == 0) return Refuse(stream, proc, kOpenBadImageType);
+    const ImageKind kind = ImageKindOf(proc->imageType);
+    if (kind == ImageKind::Refused) return Refuse(stream, proc, kOpenBadImageType);
     ImageSectionHeader& header = proc->header;
-    header.imageFlags = flags;
-    header.bitsPerPixel = flags == ImageDirectRgb ? kDirectBitsPerPixel : proc->pixelDepth;
+    header.imageFlags = kKindFlags[static_cast<uint8_t>(kind)];
+    header.bitsPerPixel = kind == ImageKind::DirectColour ? kDirectBitsPerPixel : proc->pixelDepth;
     proc->rleFlag = (proc->imageType & kImageTypeRleBit) != 0 ? 1 : 0;
     if ((proc->descriptor & kDescriptorTopFirst) == 0) header.imageFlags |= ImageBottomUp;
     header.planeCount = 1;

@@ -7,14 +7,6 @@
 
 namespace {
 
-enum class RowKind : uint8_t { None, Bytes, Direct };
-
-constexpr RowKind kRowKinds[kImageTypeLast + 1] = {
-    RowKind::None,  RowKind::Bytes, RowKind::Direct, RowKind::Bytes,
-    RowKind::None,  RowKind::None,  RowKind::None,   RowKind::None,
-    RowKind::None,  RowKind::Bytes, RowKind::Direct, RowKind::Bytes,
-};
-
 constexpr uint8_t kDepth16 = 16;
 constexpr uint8_t kDepth24 = 24;
 constexpr uint8_t kDepth32 = 32;
@@ -83,9 +75,9 @@ bool ReadDirect(HostStream* stream, TgaProc* proc) {
 }  // namespace
 
 extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
-    const RowKind kind = proc->imageType <= kImageTypeLast ? kRowKinds[proc->imageType] : RowKind::None;
+    const ImageKind kind = ImageKindOf(proc->imageType);
     // A record whose open failed has no row buffer to decode into.
-    if (kind == RowKind::None || proc->rowBufHandle == nullptr) {
+    if (kind == ImageKind::Refused || proc->rowBufHandle == nullptr) {
         SoBoundary(proc, BoundaryEnd);
         return kReadNotDeliverable;
     }
@@ -96,7 +88,7 @@ extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
     }
     if (proc->rleFlag != 0) TgaUnitCheck(proc);
 
-    if (kind == RowKind::Bytes) {
+    if (kind != ImageKind::DirectColour) {
         if (proc->rleFlag != 0) {
             TgaReadByteRows<UnitSource>(stream, proc);
         } else {
