@@ -22,11 +22,6 @@ using Rows = std::vector<Bytes>;
 // What the decoder keeps of a raw packet's body.
 constexpr size_t kUnitRoom = 512;
 
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 bool IsDirect(uint8_t imageType) { return imageType == 2 || imageType == 10; }
 bool IsRle(uint8_t imageType) { return (imageType & 0x08) != 0; }
 
@@ -283,16 +278,6 @@ TEST_P(Resume, RowsAfterEveryRestoreMatchOneUninterruptedPass) {
 
 using ResumeAt = HandleBalanced<>;
 
-TgaFile RleImage(uint8_t imageType, uint8_t depth, uint16_t width, uint16_t height, Bytes data) {
-    TgaFile file;
-    file.imageType = imageType;
-    file.pixelDepth = depth;
-    file.width = width;
-    file.height = height;
-    file.data = std::move(data);
-    return file;
-}
-
 // Row 1 ends inside a unit. Stopping there records the start of the next
 // packet and keeps the rest of the unit in the save area; a fresh instance
 // restored from that copy goes on with the next byte of the unit.
@@ -305,11 +290,11 @@ TEST_F(ResumeAt, StopInsideAUnitRecordsTheNextPacketAndKeepsTheUnit) {
     };
     const Case cases[] = {
         {"grey-scale raw packet of 5 across a 3-byte row",
-         RleImage(11, 8, 3, 3, Cat(RawPacket(Ramp(5, 0x10), 1), RunPacket(4, {0x77}))),
+         ImageFile(11, 8, 3, 3, Cat({RawPacket(Ramp(5, 0x10), 1), RunPacket(4, {0x77})})),
          {18 + 6, 1, 1, 5, 3, {}},
          {{0x13, 0x14, 0x77}, {0x77, 0x77, 0x77}}},
         {"direct-colour run of 3 across a 2-pixel row",
-         RleImage(10, 24, 2, 2, Cat(RunPacket(3, {1, 2, 3}), RawPacket({4, 5, 6}, 3))),
+         ImageFile(10, 24, 2, 2, Cat({RunPacket(3, {1, 2, 3}), RawPacket({4, 5, 6}, 3)})),
          {18 + 4, 1, 1, 3, 0, {}},
          {{1, 2, 3, 4, 5, 6}}},
     };
@@ -358,7 +343,7 @@ TEST_F(ResumeAt, RestoredUnitThatCouldIndexOutsideUnitBufStartsAFreshPacket) {
         {"unit position at the size", offsetof(TgaSave, unitPos), 5},
         {"unit position 0xFFFF", offsetof(TgaSave, unitPos), 0xFFFF},
     };
-    const TgaFile file = RleImage(11, 8, 3, 3, Cat(RawPacket(Ramp(5, 0x10), 1), RunPacket(4, {0x77})));
+    const TgaFile file = ImageFile(11, 8, 3, 3, Cat({RawPacket(Ramp(5, 0x10), 1), RunPacket(4, {0x77})}));
     for (const Corruption& c : cases) {
         SCOPED_TRACE(c.name);
         BufferStream stream(file.bytes());

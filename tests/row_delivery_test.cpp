@@ -19,21 +19,9 @@ const OutputEvent kEnd = BoundaryEvent(BoundaryEnd);
 
 OutputEvent Line(Bytes row) { return ScanLineEvent(std::move(row)); }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
+// Top row first, though nothing here depends on it.
 TgaFile Image(uint8_t imageType, uint8_t pixelDepth, uint16_t width, uint16_t height, Bytes data) {
-    TgaFile file;
-    file.imageType = imageType;
-    file.pixelDepth = pixelDepth;
-    file.width = width;
-    file.height = height;
-    file.descriptor = 0x20;
-    file.data = std::move(data);
-    return file;
+    return ImageFile(imageType, pixelDepth, width, height, std::move(data), 0x20);
 }
 
 using RowDelivery = HandleBalanced<>;

@@ -44,3 +44,21 @@ std::vector<uint8_t> Ramp(size_t n, uint8_t first) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(first + i);
     return out;
 }
+
+TgaFile ImageFile(uint8_t imageType, uint8_t pixelDepth, uint16_t width, uint16_t height,
+                  std::vector<uint8_t> data, uint8_t descriptor) {
+    TgaFile file;
+    file.imageType = imageType;
+    file.pixelDepth = pixelDepth;
+    file.width = width;
+    file.height = height;
+    file.descriptor = descriptor;
+    file.data = std::move(data);
+    return file;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 struct TgaFile {
@@ -24,6 +25,13 @@ struct TgaFile {
     // The 18 header bytes, the ID field, the map and the data.
     std::vector<uint8_t> bytes() const;
 };
+
+// A file of the given kind with no ID field and no colour map.
+TgaFile ImageFile(uint8_t imageType, uint8_t pixelDepth, uint16_t width, uint16_t height,
+                  std::vector<uint8_t> data, uint8_t descriptor = 0);
+
+// The parts one after another.
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
 
 // Run-length packets of whole pixels, `pixelBytes` bytes each.
 std::vector<uint8_t> RunPacket(uint8_t count, const std::vector<uint8_t>& pixel);
