@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "filter/tga_proc.h"
 #include "host/stream.h"
@@ -35,4 +36,23 @@ inline uint16_t TgaGetWord(HostStream* stream, TgaProc* proc) {
     const uint16_t low = TgaGetByte(stream, proc);
     const uint16_t high = TgaGetByte(stream, proc);
     return static_cast<uint16_t>(low | (high << 8));
+}
+
+// The same as `n` calls of TgaGetByte, but bytes still in the block are
+// copied as one run.
+inline void TgaGetBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
+    while (n != 0) {
+        if (proc->bytesLeft <= 0) {
+            *dest++ = TgaGetByte(stream, proc);
+            --n;
+            continue;
+        }
+        const uint32_t left = static_cast<uint32_t>(proc->bytesLeft);
+        const uint32_t take = n < left ? n : left;
+        memcpy(dest, proc->readPtr, take);
+        proc->readPtr += take;
+        proc->bytesLeft = static_cast<int16_t>(left - take);
+        dest += take;
+        n -= take;
+    }
 }

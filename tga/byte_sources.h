@@ -10,6 +10,9 @@
 struct BlockSource {
     static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaGetByte(stream, proc); }
     static uint16_t Word(HostStream* stream, TgaProc* proc) { return TgaGetWord(stream, proc); }
+    static void Bytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
+        TgaGetBytes(stream, proc, dest, n);
+    }
 };
 
 struct UnitSource {
@@ -19,5 +22,8 @@ struct UnitSource {
         const uint16_t low = TgaUnitByte(stream, proc);
         const uint16_t high = TgaUnitByte(stream, proc);
         return static_cast<uint16_t>(low | (high << 8));
+    }
+    static void Bytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
+        TgaUnitBytes(stream, proc, dest, n);
     }
 };

@@ -1,4 +1,7 @@
 // VwStreamRead: decodes rows into the row buffer and hands each to the host.
+#include <cstring>
+#include <type_traits>
+
 #include "filter/exports.h"
 #include "filter/output_calls.h"
 #include "tga/byte_sources.h"
@@ -28,9 +31,31 @@ bool DeliverRow(TgaProc* proc) {
 template <typename Source>
 void TgaReadByteRows(HostStream* stream, TgaProc* proc) {
     while (proc->save.rowsDone < proc->header.imageHeight) {
-        uint8_t* row = proc->rowBuf;
-        for (uint32_t i = 0; i < proc->rowBytes; ++i) row[i] = Source::Byte(stream, proc);
+        Source::Bytes(stream, proc, proc->rowBuf, proc->rowBytes);
         if (DeliverRow(proc)) return;
+    }
+}
+
+// Stored direct-colour pixels to delivered ones, for pixels known to be in the block.
+template <uint8_t Depth>
+void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count) {
+    if constexpr (Depth == kDepth24) {
+        memcpy(out, src, count * kDeliveredPixelBytes);
+    } else {
+        for (uint32_t i = 0; i < count; ++i, out += kDeliveredPixelBytes) {
+            if constexpr (Depth == kDepth16) {
+                const auto v = static_cast<uint16_t>(src[0] | (src[1] << 8));
+                src += 2;
+                out[0] = Widen5Low(v);
+                out[1] = Widen5Mid(v);
+                out[2] = Widen5High(v);
+            } else {
+                out[0] = src[0];
+                out[1] = src[1];
+                out[2] = src[2];
+                src += 4;  // the fourth byte is dropped
+            }
+        }
     }
 }
 
@@ -41,7 +66,24 @@ template <typename Source, uint8_t Depth>
 void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
     while (proc->save.rowsDone < proc->header.imageHeight) {
         uint8_t* out = proc->rowBuf;
-        for (uint32_t p = 0; p < proc->header.imageWidth; ++p, out += kDeliveredPixelBytes) {
+        uint32_t p = 0;
+        while (p < proc->header.imageWidth) {
+            if constexpr (std::is_same_v<Source, BlockSource>) {
+                // Pixels that lie whole in the block pass the end test: they
+                // are converted straight from the block, as one run.
+                constexpr uint32_t kStored = Depth / kBitsPerByte;
+                if (proc->bytesLeft >= static_cast<int16_t>(kStored)) {
+                    const uint32_t whole = static_cast<uint32_t>(proc->bytesLeft) / kStored;
+                    const uint32_t rest = proc->header.imageWidth - p;
+                    const uint32_t run = whole < rest ? whole : rest;
+                    ConvertPixels<Depth>(proc->readPtr, out, run);
+                    proc->readPtr += run * kStored;
+                    proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - run * kStored);
+                    out += run * kDeliveredPixelBytes;
+                    p += run;
+                    continue;
+                }
+            }
             if (proc->bytesLeft < 0) {
                 SoBoundary(proc, BoundaryEnd);
                 return;
@@ -57,6 +99,8 @@ void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
                 out[2] = Source::Byte(stream, proc);
                 if constexpr (Depth == kDepth32) Source::Byte(stream, proc);
             }
+            out += kDeliveredPixelBytes;
+            ++p;
         }
         if (DeliverRow(proc)) return;
     }

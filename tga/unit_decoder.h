@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "filter/tga_proc.h"
 #include "host/stream.h"
@@ -24,4 +25,31 @@ inline uint8_t TgaUnitByte(HostStream* stream, TgaProc* proc) {
         save.unitPos = 0;
     }
     return byte;
+}
+
+// The same as `n` calls of TgaUnitByte, copying what is left of the unit as one run.
+inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
+    TgaSave& save = proc->save;
+    while (n != 0) {
+        if (save.unitsLeft == 0) TgaUnitStart(stream, proc);
+        if (save.unitSize == 1) {
+            // A run of single bytes: all its repeats at once.
+            const uint32_t take = n < save.unitsLeft ? n : save.unitsLeft;
+            memset(dest, save.unitBuf[0], take);
+            save.unitsLeft = static_cast<uint16_t>(save.unitsLeft - take);
+            dest += take;
+            n -= take;
+            continue;
+        }
+        const uint32_t left = static_cast<uint32_t>(save.unitSize - save.unitPos);
+        const uint32_t take = n < left ? n : left;
+        memcpy(dest, save.unitBuf + save.unitPos, take);
+        save.unitPos = static_cast<uint16_t>(save.unitPos + take);
+        if (save.unitPos == save.unitSize) {
+            --save.unitsLeft;
+            save.unitPos = 0;
+        }
+        dest += take;
+        n -= take;
+    }
 }
