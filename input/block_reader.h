@@ -32,10 +32,14 @@ inline uint8_t TgaGetByte(HostStream* stream, TgaProc* proc) {
     return *proc->readPtr++;
 }
 
-inline uint16_t TgaGetWord(HostStream* stream, TgaProc* proc) {
-    const uint16_t low = TgaGetByte(stream, proc);
-    const uint16_t high = TgaGetByte(stream, proc);
+// Every 16-bit value of the file is stored low byte first.
+constexpr uint16_t LittleWord(uint8_t low, uint8_t high) {
     return static_cast<uint16_t>(low | (high << 8));
+}
+
+inline uint16_t TgaGetWord(HostStream* stream, TgaProc* proc) {
+    const uint8_t low = TgaGetByte(stream, proc);
+    return LittleWord(low, TgaGetByte(stream, proc));
 }
 
 // The same as `n` calls of TgaGetByte, but bytes still in the block are

@@ -19,9 +19,8 @@ struct UnitSource {
     static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaUnitByte(stream, proc); }
     // Low byte first, as stored.
     static uint16_t Word(HostStream* stream, TgaProc* proc) {
-        const uint16_t low = TgaUnitByte(stream, proc);
-        const uint16_t high = TgaUnitByte(stream, proc);
-        return static_cast<uint16_t>(low | (high << 8));
+        const uint8_t low = TgaUnitByte(stream, proc);
+        return LittleWord(low, TgaUnitByte(stream, proc));
     }
     static void Bytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
         TgaUnitBytes(stream, proc, dest, n);

@@ -44,11 +44,8 @@ void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count) {
     } else {
         for (uint32_t i = 0; i < count; ++i, out += kDeliveredPixelBytes) {
             if constexpr (Depth == kDepth16) {
-                const auto v = static_cast<uint16_t>(src[0] | (src[1] << 8));
+                PutWidened(out, LittleWord(src[0], src[1]));
                 src += 2;
-                out[0] = Widen5Low(v);
-                out[1] = Widen5Mid(v);
-                out[2] = Widen5High(v);
             } else {
                 out[0] = src[0];
                 out[1] = src[1];
@@ -89,10 +86,7 @@ void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
                 return;
             }
             if constexpr (Depth == kDepth16) {
-                const uint16_t v = Source::Word(stream, proc);
-                out[0] = Widen5Low(v);
-                out[1] = Widen5Mid(v);
-                out[2] = Widen5High(v);
+                PutWidened(out, Source::Word(stream, proc));
             } else {
                 out[0] = Source::Byte(stream, proc);
                 out[1] = Source::Byte(stream, proc);

@@ -21,3 +21,10 @@ static_assert(kWiden5[16] == 131 && kWiden5[30] == 246 && kWiden5[31] == 255);
 constexpr uint8_t Widen5Low(uint16_t v) { return kWiden5[v & kFiveBitMask]; }
 constexpr uint8_t Widen5Mid(uint16_t v) { return kWiden5[(v >> kGreenShift) & kFiveBitMask]; }
 constexpr uint8_t Widen5High(uint16_t v) { return kWiden5[(v >> kRedShift) & kFiveBitMask]; }
+
+// A 16-bit pixel as delivered: its three components widened, low field first.
+inline void PutWidened(uint8_t* out, uint16_t v) {
+    out[0] = Widen5Low(v);
+    out[1] = Widen5Mid(v);
+    out[2] = Widen5High(v);
+}
