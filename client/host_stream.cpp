@@ -1,6 +1,7 @@
 #include "client/host_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,12 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::strin
 }
 
 FileStream::~FileStream() { ::close(fd_); }
+
+std::optional<uint64_t> FileStream::size() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
 
 size_t FileStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
     size_t given = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     void failRead(uint32_t nth) { failReadIn_ = nth; }
 
     uint64_t readCalls() const { return readCalls_; }
+    // The stream's length in bytes, when the host knows it.
+    virtual std::optional<uint64_t> size() const = 0;
     uint64_t seekCalls() const { return seekCalls_; }
 
 protected:
@@ -69,6 +72,7 @@ class BufferStream final : public HostStreamBase {
 public:
     explicit BufferStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    std::optional<uint64_t> size() const override { return bytes_.size(); }
 
 protected:
     size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override;
@@ -83,6 +87,7 @@ public:
     static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error);
     explicit FileStream(int fd) : fd_(fd) {}
     ~FileStream() override;
+    std::optional<uint64_t> size() const override;
 
 protected:
     size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override;

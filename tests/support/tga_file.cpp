@@ -1,41 +1,43 @@
 #include "tests/support/tga_file.h"
 
-namespace {
-void PutWord(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v & 0xFF));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-}  // namespace
+#include <algorithm>
+
+#include "client/tga_header.h"
 
 std::vector<uint8_t> TgaFile::bytes() const {
-    std::vector<uint8_t> out;
-    out.push_back(static_cast<uint8_t>(id.size()));
-    out.push_back(colourMapType);
-    out.push_back(imageType);
-    PutWord(out, mapFirstEntry);
-    PutWord(out, mapLength);
-    out.push_back(mapEntryBits);
-    PutWord(out, xOrigin);
-    PutWord(out, yOrigin);
-    PutWord(out, width);
-    PutWord(out, height);
-    out.push_back(pixelDepth);
-    out.push_back(descriptor);
-    out.insert(out.end(), id.begin(), id.end());
-    out.insert(out.end(), map.begin(), map.end());
-    out.insert(out.end(), data.begin(), data.end());
+    TgaHeader h;
+    h.idLength = static_cast<uint8_t>(id.size());
+    h.colourMapType = colourMapType;
+    h.imageType = imageType;
+    h.mapFirstEntry = mapFirstEntry;
+    h.mapLength = mapLength;
+    h.mapEntryBits = mapEntryBits;
+    h.xOrigin = xOrigin;
+    h.yOrigin = yOrigin;
+    h.width = width;
+    h.height = height;
+    h.pixelDepth = pixelDepth;
+    h.descriptor = descriptor;
+    std::vector<uint8_t> out(kTgaHeaderBytes + id.size() + map.size() + data.size());
+    EncodeTgaHeader(h, out.data());
+    auto at = out.begin() + kTgaHeaderBytes;
+    at = std::copy(id.begin(), id.end(), at);
+    at = std::copy(map.begin(), map.end(), at);
+    std::copy(data.begin(), data.end(), at);
     return out;
 }
 
 std::vector<uint8_t> RunPacket(uint8_t count, const std::vector<uint8_t>& pixel) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(0x80 | (count - 1))};
-    out.insert(out.end(), pixel.begin(), pixel.end());
+    std::vector<uint8_t> out(1 + pixel.size());
+    out[0] = static_cast<uint8_t>(0x80 | (count - 1));
+    std::copy(pixel.begin(), pixel.end(), out.begin() + 1);
     return out;
 }
 
 std::vector<uint8_t> RawPacket(const std::vector<uint8_t>& pixels, size_t pixelBytes) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(pixels.size() / pixelBytes - 1)};
-    out.insert(out.end(), pixels.begin(), pixels.end());
+    std::vector<uint8_t> out(1 + pixels.size());
+    out[0] = static_cast<uint8_t>(pixels.size() / pixelBytes - 1);
+    std::copy(pixels.begin(), pixels.end(), out.begin() + 1);
     return out;
 }
 
