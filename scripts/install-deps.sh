@@ -3,16 +3,26 @@
 # the machine lacks.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build binutils libgtest-dev)
+# The build: compilers, CMake and Ninja, libpng for tgaconv, GoogleTest and
+# Google Benchmark; clang 14 and its runtime for the fuzzers and sanitizers;
+# stb_image as a baseline; Pillow and ImageMagick as reference decoders;
+# valgrind for instruction counts.
+packages=(g++ cmake ninja-build binutils pkg-config libpng-dev libgtest-dev libbenchmark-dev
+          clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+  echo "missing Debian packages: ${missing[*]}" >&2
+  echo "install them as root: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
 echo "installing: ${missing[*]}"
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+[ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
