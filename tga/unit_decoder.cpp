@@ -17,6 +17,7 @@ uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
 
 }  // namespace
 
+template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     TgaSave& save = proc->save;
     save.unitPos = 0;
@@ -35,9 +36,16 @@ void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     // not fit is dropped.
     const uint32_t kept = size < kUnitBufSize ? size : kUnitBufSize;
     save.unitSize = static_cast<uint16_t>(kept);
-    for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+    if constexpr (Body == BodyRead::OneMove) {
+        TgaGetBytes(stream, proc, save.unitBuf, kept);
+    } else {
+        for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+    }
     for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, proc);
 }
+
+template void TgaUnitStart<BodyRead::ByteAtATime>(HostStream*, TgaProc*);
+template void TgaUnitStart<BodyRead::OneMove>(HostStream*, TgaProc*);
 
 void TgaUnitCheck(TgaProc* proc) {
     TgaSave& save = proc->save;
