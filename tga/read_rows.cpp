@@ -66,7 +66,7 @@ uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t re
     // Packets of these depths hold whole pixels; only a save area from
     // elsewhere can leave a unit that does not.
     if (save.unitsLeft != 0 && (save.unitSize % kStored != 0 || save.unitPos % kStored != 0)) return 0;
-    if (save.unitsLeft == 0) TgaUnitStart<BodyRead::OneMove>(stream, proc);
+    if (save.unitsLeft == 0) TgaUnitStartInBlock<Depth>(stream, proc);
     // A packet that ran past the data still gives this pixel; the end test
     // stops the next.
     const uint32_t limit = proc->bytesLeft < 0 ? 1 : rest;

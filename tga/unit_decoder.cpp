@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kRunPacketBit = 0x80;
-constexpr uint8_t kPacketCountMask = 0x7F;
-
 // The product comes before the division: 3 pixels of 12 bits make 4 bytes.
 uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
     const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;

@@ -14,9 +14,44 @@
 // the reader, the unit and all of unitBuf the same.
 enum class BodyRead { ByteAtATime, OneMove };
 
+constexpr uint8_t kRunPacketBit = 0x80;
+constexpr uint8_t kPacketCountMask = 0x7F;
+constexpr uint32_t kBitsPerUnitByte = 8;
+
 // Reads the next packet whole and makes its body the current unit.
 template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc);
+
+// TgaUnitStart<OneMove> for the common packet, header and body in the block,
+// without leaving the caller. `Depth` is the pixel depth when the caller
+// knows it, 0 when it is to be read from the record.
+template <uint8_t Depth = 0>
+inline void TgaUnitStartInBlock(HostStream* stream, TgaProc* proc) {
+    TgaSave& save = proc->save;
+    if (proc->bytesLeft > 0) {
+        const uint32_t depth = Depth != 0 ? Depth : proc->pixelDepth;
+        const uint8_t header = *proc->readPtr;
+        const bool run = (header & kRunPacketBit) != 0;
+        const uint32_t count = run ? 1u : (header & kPacketCountMask) + 1u;
+        uint32_t size = count * depth / kBitsPerUnitByte;
+        if (size == 0) size = 1;
+        if (size <= kUnitBufSize && static_cast<uint32_t>(proc->bytesLeft) > size) {
+            const uint8_t* body = proc->readPtr + 1;
+            if (Depth != 0 && run) {
+                memcpy(save.unitBuf, body, Depth / kBitsPerUnitByte);
+            } else {
+                memcpy(save.unitBuf, body, size);
+            }
+            save.unitsLeft = static_cast<uint16_t>(run ? (header & kPacketCountMask) + 1u : 1u);
+            save.unitSize = static_cast<uint16_t>(size);
+            save.unitPos = 0;
+            proc->readPtr = body + size;
+            proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - 1 - static_cast<int32_t>(size));
+            return;
+        }
+    }
+    TgaUnitStart<BodyRead::OneMove>(stream, proc);
+}
 
 // A save area may come back from the host as anything: a unit that could
 // index outside unitBuf counts as no unit in progress.
@@ -64,7 +99,13 @@ template <BodyRead Body>
 inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
     TgaSave& save = proc->save;
     while (n != 0) {
-        if (save.unitsLeft == 0) TgaUnitStart<Body>(stream, proc);
+        if (save.unitsLeft == 0) {
+            if constexpr (Body == BodyRead::OneMove) {
+                TgaUnitStartInBlock(stream, proc);
+            } else {
+                TgaUnitStart<Body>(stream, proc);
+            }
+        }
         if (save.unitPos == 0 && n >= save.unitSize) {
             const uint32_t whole = n / save.unitSize;
             const uint32_t repeats = whole < save.unitsLeft ? whole : save.unitsLeft;
