@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/picture_generator.h"
+#include "bench/bench_kinds.h"
 #include "bench/stb_baseline.h"
 #include "client/decoder.h"
 #include "client/filter_library.h"
@@ -23,25 +23,9 @@
 
 namespace {
 
-constexpr uint64_t kSeed = 20261224;
 constexpr uint16_t kDefaultImageSize = 4096;
 constexpr double kPixelsPerMegapixel = 1e6;
 
-constexpr BenchKind kKinds[] = {
-    {"raw grey 8-bit", kTgaGreyScale, 8, Content::Photograph},
-    {"raw colour-mapped 8-bit", kTgaColourMapped, 8, Content::Photograph},
-    {"raw 24-bit", kTgaDirectColour, 24, Content::Photograph},
-    {"raw 32-bit", kTgaDirectColour, 32, Content::Photograph},
-    {"raw 16-bit", kTgaDirectColour, 16, Content::Photograph},
-    {"run-length 24-bit, photograph", kTgaRleDirectColour, 24, Content::Photograph},
-    {"run-length 32-bit, photograph", kTgaRleDirectColour, 32, Content::Photograph},
-    {"run-length grey 8-bit, photograph", kTgaRleGreyScale, 8, Content::Photograph},
-    {"run-length colour-mapped 8-bit, photograph", kTgaRleColourMapped, 8, Content::Photograph},
-    {"run-length 24-bit, flat artwork", kTgaRleDirectColour, 24, Content::FlatArtwork},
-    {"run-length 32-bit, flat artwork", kTgaRleDirectColour, 32, Content::FlatArtwork},
-    {"run-length grey 8-bit, flat artwork", kTgaRleGreyScale, 8, Content::FlatArtwork},
-    {"run-length colour-mapped 8-bit, flat artwork", kTgaRleColourMapped, 8, Content::FlatArtwork},
-};
 // The kind also decoded with one read call per row.
 constexpr size_t kRowCallsKind = 2;
 
@@ -68,7 +52,7 @@ const std::vector<uint8_t>& File(size_t kind) {
     if (cachedKind != kind) {
         cached.clear();
         cached.shrink_to_fit();
-        cached = WriteTga(GeneratePicture(kKinds[kind], g_imageSize, g_imageSize, kSeed + kind));
+        cached = BenchFile(kind, g_imageSize);
         cachedKind = kind;
     }
     return cached;

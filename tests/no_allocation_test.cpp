@@ -1,7 +1,8 @@
 // Reading allocates nothing and calls the host only per block: one seek and
 // one read of 4096 bytes for each block the data needs. This program counts
 // every heap allocation of the process while a read call runs, so it holds
-// the filter alone to that.
+// the filter alone to that: through the sanitizer's allocator hooks where
+// that allocator runs, else by standing in front of the C library's.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,19 @@
 #include <random>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TGA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TGA_UNDER_ASAN 1
+#endif
+#endif
+#if defined(TGA_UNDER_ASAN)
+// The sanitizer runtime's own; g++ ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                        void (*onFree)(const volatile void*));
+#endif
+
 #include "client/host_stream.h"
 #include "tests/support/harness.h"
 #include "writer/tga_writer.h"
@@ -20,6 +34,20 @@ namespace {
 
 std::atomic<bool> g_armed{false};
 std::atomic<uint64_t> g_allocations{0};
+
+void Count() {
+    if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+#if defined(TGA_UNDER_ASAN)
+
+void OnAllocation(const volatile void*, size_t) { Count(); }
+void OnRelease(const volatile void*) {}
+const int g_hooks = __sanitizer_install_malloc_and_free_hooks(&OnAllocation, &OnRelease);
+
+}  // namespace
+
+#else
 
 using MallocFn = void* (*)(size_t);
 using CallocFn = void* (*)(size_t, size_t);
@@ -61,10 +89,6 @@ bool Resolve() {
     return true;
 }
 
-void Count() {
-    if (g_armed.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 extern "C" {
@@ -93,6 +117,8 @@ void free(void* p) {
     if (Resolve()) g_free(p);
 }
 }
+
+#endif
 
 namespace {
 
