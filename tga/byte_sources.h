@@ -24,6 +24,6 @@ struct UnitSource {
         return LittleWord(low, TgaUnitByte<Body>(stream, proc));
     }
     static void Bytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
-        TgaUnitBytes<Body>(stream, proc, dest, n);
+        TgaUnitBytes(stream, proc, dest, n);
     }
 };

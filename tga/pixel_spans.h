@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/block_reader.h"
+#include "tga/small_copy.h"
 #include "tga/unit_decoder.h"
 #include "tga/widen5.h"
 
@@ -49,7 +50,7 @@ uint32_t DeliveredWord(const uint8_t* src) {
 template <uint8_t Depth>
 void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count) {
     if constexpr (Depth == kDepth24) {
-        memcpy(out, src, count * kDeliveredPixelBytes);
+        CopyBytes(out, src, count * kDeliveredPixelBytes);
     } else if constexpr (Depth == kDepth32) {
         // Four pixels are three words once every fourth byte is dropped.
         constexpr uint32_t kGroup = 4;

@@ -55,34 +55,46 @@ uint32_t BlockPixels(TgaProc* proc, uint8_t* out, uint32_t rest) {
 }
 
 // Run-length pixels a unit at a time: the repeats of a one-pixel unit as a
-// pattern, what is left of a raw unit as one span. Answers the pixels taken,
-// 0 when the byte path is to take the next pixel.
+// pattern, what is left of a raw unit as one span, packet after packet up to
+// the end of the row. Answers the pixels taken; where it stops short the
+// byte path takes the next pixel.
 template <uint8_t Depth>
 uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t rest) {
     constexpr uint32_t kStored = Depth / kBitsPerByte;
-    TgaSave& save = proc->save;
-    // Past the data the byte path reports the end before the pixel.
-    if (proc->bytesLeft < 0) return 0;
+    UnitCursor c = LoadCursor(proc);
     // Packets of these depths hold whole pixels; only a save area from
     // elsewhere can leave a unit that does not.
-    if (save.unitsLeft != 0 && (save.unitSize % kStored != 0 || save.unitPos % kStored != 0)) return 0;
-    if (save.unitsLeft == 0) TgaUnitStartInBlock<Depth>(stream, proc);
-    // A packet that ran past the data still gives this pixel; the end test
-    // stops the next.
-    const uint32_t limit = proc->bytesLeft < 0 ? 1 : rest;
-    uint32_t taken;
-    if (save.unitSize == kStored) {
-        taken = save.unitsLeft < limit ? save.unitsLeft : limit;
-        FillPixels(out, DeliveredWord<Depth>(save.unitBuf), taken);
-        save.unitsLeft = static_cast<uint16_t>(save.unitsLeft - taken);
-    } else {
-        const uint32_t inUnit = static_cast<uint32_t>(save.unitSize - save.unitPos) / kStored;
-        taken = inUnit < limit ? inUnit : limit;
-        ConvertPixels<Depth>(save.unitBuf + save.unitPos, out, taken);
-        save.unitPos = static_cast<uint16_t>(save.unitPos + taken * kStored);
-        if (save.unitPos == save.unitSize) TgaUnitStep(save);
+    if (c.unitsLeft != 0 && (c.unitSize % kStored != 0 || c.unitPos % kStored != 0)) return 0;
+    const uint8_t* unit = proc->save.unitBuf;
+    uint32_t done = 0;
+    // The end test before each pixel: past the data the byte path reports it.
+    while (done < rest && c.bytesLeft >= 0) {
+        uint32_t limit = rest - done;
+        if (c.unitsLeft == 0) {
+            TgaUnitStartAt<kStored>(stream, proc, c);
+            // A packet that ran past the data still gives this pixel.
+            if (c.bytesLeft < 0) limit = 1;
+        }
+        uint32_t taken;
+        if (c.unitSize == kStored) {
+            taken = c.unitsLeft < limit ? c.unitsLeft : limit;
+            FillPixels(out, DeliveredWord<Depth>(unit), taken);
+            c.unitsLeft -= taken;
+        } else {
+            const uint32_t inUnit = (c.unitSize - c.unitPos) / kStored;
+            taken = inUnit < limit ? inUnit : limit;
+            ConvertPixels<Depth>(unit + c.unitPos, out, taken);
+            c.unitPos += taken * kStored;
+            if (c.unitPos == c.unitSize) {
+                --c.unitsLeft;
+                c.unitPos = 0;
+            }
+        }
+        out += taken * kDeliveredPixelBytes;
+        done += taken;
     }
-    return taken;
+    StoreCursor(proc, c);
+    return done;
 }
 
 // Direct colour, 3 bytes per pixel in the file's blue, green, red order.

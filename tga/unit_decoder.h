@@ -8,6 +8,7 @@
 
 #include "filter/tga_proc.h"
 #include "host/stream.h"
+#include "tga/small_copy.h"
 
 // How a packet's body comes from the block reader: a byte per call, the
 // reference; or, where the body lies in the block, in one move. Both leave
@@ -22,35 +23,63 @@ constexpr uint32_t kBitsPerUnitByte = 8;
 template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc);
 
-// TgaUnitStart<OneMove> for the common packet, header and body in the block,
-// without leaving the caller. `Depth` is the pixel depth when the caller
-// knows it, 0 when it is to be read from the record.
-template <uint8_t Depth = 0>
-inline void TgaUnitStartInBlock(HostStream* stream, TgaProc* proc) {
-    TgaSave& save = proc->save;
-    if (proc->bytesLeft > 0) {
-        const uint32_t depth = Depth != 0 ? Depth : proc->pixelDepth;
-        const uint8_t header = *proc->readPtr;
+// The decoder's and the reader's state held in locals while a span path
+// runs: stores into the row may alias the record, so the compiler would
+// otherwise reload every field after each of them.
+struct UnitCursor {
+    uint32_t unitsLeft;
+    uint32_t unitSize;
+    uint32_t unitPos;
+    const uint8_t* readPtr;
+    int32_t bytesLeft;
+};
+
+inline UnitCursor LoadCursor(const TgaProc* proc) {
+    return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->readPtr, proc->bytesLeft};
+}
+
+inline void StoreCursor(TgaProc* proc, const UnitCursor& c) {
+    proc->save.unitsLeft = static_cast<uint16_t>(c.unitsLeft);
+    proc->save.unitSize = static_cast<uint16_t>(c.unitSize);
+    proc->save.unitPos = static_cast<uint16_t>(c.unitPos);
+    proc->readPtr = c.readPtr;
+    proc->bytesLeft = static_cast<int16_t>(c.bytesLeft);
+}
+
+// TgaUnitStart<OneMove> for the common packet, header and body in the
+// block, without leaving the caller; anything else goes through the record.
+// `PixelBytes` is the size of a run unit when the caller knows it, else 0.
+template <uint32_t PixelBytes>
+inline void TgaUnitStartAt(HostStream* stream, TgaProc* proc, UnitCursor& c) {
+    if (c.bytesLeft > 0) {
+        const uint8_t header = *c.readPtr;
         const bool run = (header & kRunPacketBit) != 0;
-        const uint32_t count = run ? 1u : (header & kPacketCountMask) + 1u;
-        uint32_t size = count * depth / kBitsPerUnitByte;
-        if (size == 0) size = 1;
-        if (size <= kUnitBufSize && static_cast<uint32_t>(proc->bytesLeft) > size) {
-            const uint8_t* body = proc->readPtr + 1;
-            if (Depth != 0 && run) {
-                memcpy(save.unitBuf, body, Depth / kBitsPerUnitByte);
+        const uint32_t count = (header & kPacketCountMask) + 1u;
+        uint32_t size;
+        if constexpr (PixelBytes != 0) {
+            size = run ? PixelBytes : count * PixelBytes;
+        } else {
+            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerUnitByte;
+            if (size == 0) size = 1;
+        }
+        if (size <= kUnitBufSize && static_cast<uint32_t>(c.bytesLeft) > size) {
+            const uint8_t* body = c.readPtr + 1;
+            if (PixelBytes != 0 && run) {
+                memcpy(proc->save.unitBuf, body, PixelBytes);
             } else {
-                memcpy(save.unitBuf, body, size);
+                CopyBytes(proc->save.unitBuf, body, size);
             }
-            save.unitsLeft = static_cast<uint16_t>(run ? (header & kPacketCountMask) + 1u : 1u);
-            save.unitSize = static_cast<uint16_t>(size);
-            save.unitPos = 0;
-            proc->readPtr = body + size;
-            proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - 1 - static_cast<int32_t>(size));
+            c.unitsLeft = run ? count : 1u;
+            c.unitSize = size;
+            c.unitPos = 0;
+            c.readPtr = body + size;
+            c.bytesLeft -= static_cast<int32_t>(1 + size);
             return;
         }
     }
+    StoreCursor(proc, c);
     TgaUnitStart<BodyRead::OneMove>(stream, proc);
+    c = LoadCursor(proc);
 }
 
 // A save area may come back from the host as anything: a unit that could
@@ -77,7 +106,7 @@ inline uint8_t TgaUnitByte(HostStream* stream, TgaProc* proc) {
 inline void RepeatPrefix(uint8_t* dest, uint32_t filled, uint32_t total) {
     while (filled < total) {
         const uint32_t take = filled < total - filled ? filled : total - filled;
-        memcpy(dest + filled, dest, take);
+        CopyBytes(dest + filled, dest, take);
         filled += take;
     }
 }
@@ -85,42 +114,40 @@ inline void RepeatPrefix(uint8_t* dest, uint32_t filled, uint32_t total) {
 // `count` copies of the `size` bytes at `unit`, one after another.
 inline void FillPattern(uint8_t* dest, const uint8_t* unit, uint32_t size, uint32_t count) {
     if (size == 1) {
-        memset(dest, unit[0], count);
+        FillBytes(dest, unit[0], count);
         return;
     }
     if (count == 0) return;
-    memcpy(dest, unit, size);
+    CopyBytes(dest, unit, size);
     RepeatPrefix(dest, size, size * count);
 }
 
 // The same as `n` calls of TgaUnitByte: the repeats of a unit as a pattern,
 // what is left of a unit as one run.
-template <BodyRead Body>
 inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
-    TgaSave& save = proc->save;
+    UnitCursor c = LoadCursor(proc);
+    const uint8_t* unit = proc->save.unitBuf;
     while (n != 0) {
-        if (save.unitsLeft == 0) {
-            if constexpr (Body == BodyRead::OneMove) {
-                TgaUnitStartInBlock(stream, proc);
-            } else {
-                TgaUnitStart<Body>(stream, proc);
-            }
-        }
-        if (save.unitPos == 0 && n >= save.unitSize) {
-            const uint32_t whole = n / save.unitSize;
-            const uint32_t repeats = whole < save.unitsLeft ? whole : save.unitsLeft;
-            FillPattern(dest, save.unitBuf, save.unitSize, repeats);
-            save.unitsLeft = static_cast<uint16_t>(save.unitsLeft - repeats);
-            dest += repeats * save.unitSize;
-            n -= repeats * save.unitSize;
+        if (c.unitsLeft == 0) TgaUnitStartAt<0>(stream, proc, c);
+        if (c.unitPos == 0 && n >= c.unitSize) {
+            const uint32_t whole = c.unitSize == 1 ? n : n / c.unitSize;
+            const uint32_t repeats = whole < c.unitsLeft ? whole : c.unitsLeft;
+            FillPattern(dest, unit, c.unitSize, repeats);
+            c.unitsLeft -= repeats;
+            dest += repeats * c.unitSize;
+            n -= repeats * c.unitSize;
             continue;
         }
-        const uint32_t left = static_cast<uint32_t>(save.unitSize - save.unitPos);
+        const uint32_t left = c.unitSize - c.unitPos;
         const uint32_t take = n < left ? n : left;
-        memcpy(dest, save.unitBuf + save.unitPos, take);
-        save.unitPos = static_cast<uint16_t>(save.unitPos + take);
-        if (save.unitPos == save.unitSize) TgaUnitStep(save);
+        CopyBytes(dest, unit + c.unitPos, take);
+        c.unitPos += take;
+        if (c.unitPos == c.unitSize) {
+            --c.unitsLeft;
+            c.unitPos = 0;
+        }
         dest += take;
         n -= take;
     }
+    StoreCursor(proc, c);
 }
