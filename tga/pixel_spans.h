@@ -85,3 +85,30 @@ inline void FillPixels(uint8_t* out, uint32_t pixel, uint32_t count) {
     StoreTriple(out, pixel);
     RepeatPrefix(out, kDeliveredPixelBytes, count * kDeliveredPixelBytes);
 }
+
+// Short runs and spans are written whole, as eight pixels, where the row
+// has room: the bytes past the packet's own belong to pixels of the same row
+// still to come, which overwrite them before the row is handed over.
+constexpr uint32_t kShortPixels = 8;
+// Bytes a short write may touch, and bytes a short conversion may read.
+constexpr uint32_t kShortWriteBytes = 32;
+constexpr uint32_t kShortReadBytes = 32;
+// Pixels left in the row that make room for a short write.
+constexpr uint32_t kShortRoomPixels = (kShortWriteBytes + kDeliveredPixelBytes - 1) / kDeliveredPixelBytes;
+
+inline void FillShortPixels(uint8_t* out, uint32_t pixel) {
+    for (uint32_t i = 0; i < kShortPixels; ++i) StoreWord32(out + i * kDeliveredPixelBytes, pixel);
+}
+
+template <uint8_t Depth>
+void ConvertShortPixels(const uint8_t* src, uint8_t* out) {
+    if constexpr (Depth == kDepth24) {
+        memcpy(out, src, kShortWriteBytes);
+    } else if constexpr (Depth == kDepth32) {
+        ConvertPixels<Depth>(src, out, kShortPixels);
+    } else {
+        for (uint32_t i = 0; i < kShortPixels; ++i) {
+            StoreWord32(out + i * kDeliveredPixelBytes, DeliveredWord<Depth>(src + i * 2));
+        }
+    }
+}

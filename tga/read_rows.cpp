@@ -75,15 +75,24 @@ uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t re
             // A packet that ran past the data still gives this pixel.
             if (c.bytesLeft < 0) limit = 1;
         }
+        const bool room = limit >= kShortRoomPixels;
         uint32_t taken;
         if (c.unitSize == kStored) {
             taken = c.unitsLeft < limit ? c.unitsLeft : limit;
-            FillPixels(out, DeliveredWord<Depth>(unit), taken);
+            if (room && taken <= kShortPixels) {
+                FillShortPixels(out, DeliveredWord<Depth>(unit));
+            } else {
+                FillPixels(out, DeliveredWord<Depth>(unit), taken);
+            }
             c.unitsLeft -= taken;
         } else {
             const uint32_t inUnit = (c.unitSize - c.unitPos) / kStored;
             taken = inUnit < limit ? inUnit : limit;
-            ConvertPixels<Depth>(unit + c.unitPos, out, taken);
+            if (room && taken <= kShortPixels && c.unitPos + kShortReadBytes <= kUnitBufSize) {
+                ConvertShortPixels<Depth>(unit + c.unitPos, out);
+            } else {
+                ConvertPixels<Depth>(unit + c.unitPos, out, taken);
+            }
             c.unitPos += taken * kStored;
             if (c.unitPos == c.unitSize) {
                 --c.unitsLeft;

@@ -54,3 +54,10 @@ inline void FillBytes(uint8_t* dest, uint8_t value, uint32_t n) {
         dest[n - 1] = value;
     }
 }
+
+// kSmallMove copies of `value`.
+inline void FillSmallMove(uint8_t* dest, uint8_t value) {
+    uint8_t block[kSmallMove];
+    memset(block, value, sizeof(block));
+    memcpy(dest, block, sizeof(block));
+}

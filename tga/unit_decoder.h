@@ -129,10 +129,17 @@ inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint3
     const uint8_t* unit = proc->save.unitBuf;
     while (n != 0) {
         if (c.unitsLeft == 0) TgaUnitStartAt<0>(stream, proc, c);
+        // Where the row has room, short runs and spans are written whole:
+        // the bytes past their own are the row's next, written again later.
+        const bool room = n >= kSmallMove;
         if (c.unitPos == 0 && n >= c.unitSize) {
             const uint32_t whole = c.unitSize == 1 ? n : n / c.unitSize;
             const uint32_t repeats = whole < c.unitsLeft ? whole : c.unitsLeft;
-            FillPattern(dest, unit, c.unitSize, repeats);
+            if (room && c.unitSize == 1 && repeats <= kSmallMove) {
+                FillSmallMove(dest, unit[0]);
+            } else {
+                FillPattern(dest, unit, c.unitSize, repeats);
+            }
             c.unitsLeft -= repeats;
             dest += repeats * c.unitSize;
             n -= repeats * c.unitSize;
@@ -140,7 +147,11 @@ inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint3
         }
         const uint32_t left = c.unitSize - c.unitPos;
         const uint32_t take = n < left ? n : left;
-        CopyBytes(dest, unit + c.unitPos, take);
+        if (room && take <= kSmallMove && c.unitPos + kSmallMove <= kUnitBufSize) {
+            memcpy(dest, unit + c.unitPos, kSmallMove);
+        } else {
+            CopyBytes(dest, unit + c.unitPos, take);
+        }
         c.unitPos += take;
         if (c.unitPos == c.unitSize) {
             --c.unitsLeft;
