@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_kinds.h"
+#include "bench/image_sink.h"
 #include "bench/stb_baseline.h"
 #include "client/decoder.h"
 #include "client/filter_library.h"
@@ -61,22 +62,9 @@ const std::vector<uint8_t>& File(size_t kind) {
 uint64_t Pixels() { return uint64_t{g_imageSize} * g_imageSize; }
 
 void CountPixels(benchmark::State& state) {
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(Pixels()) / kPixelsPerMegapixel,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pixels"] = benchmark::Counter(static_cast<double>(Pixels()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
-
-// A host that keeps the whole image: every row is copied to its place.
-class ImageSink final : public RowSink {
-public:
-    explicit ImageSink(uint64_t bytes) : image_(bytes, 0) {}
-    void row(uint32_t index, std::span<const uint8_t> bytes) override {
-        memcpy(image_.data() + static_cast<size_t>(index) * bytes.size(), bytes.data(), bytes.size());
-    }
-    const uint8_t* data() const { return image_.data(); }
-
-private:
-    std::vector<uint8_t> image_;
-};
 
 void DecodeWithFilter(benchmark::State& state, size_t kind, bool rowPerCall) {
     BufferStream stream(File(kind));

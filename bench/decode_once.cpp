@@ -13,22 +13,8 @@
 #include <vector>
 
 #include "bench/bench_kinds.h"
+#include "bench/image_sink.h"
 #include "client/decoder.h"
-
-namespace {
-
-class ImageSink final : public RowSink {
-public:
-    explicit ImageSink(uint64_t bytes) : image_(bytes, 0) {}
-    void row(uint32_t index, std::span<const uint8_t> bytes) override {
-        memcpy(image_.data() + static_cast<size_t>(index) * bytes.size(), bytes.data(), bytes.size());
-    }
-
-private:
-    std::vector<uint8_t> image_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
