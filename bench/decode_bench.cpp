@@ -5,6 +5,7 @@
 //
 //   tga_bench [--image_size=N] [benchmark flags]    N x N pictures, 4096 by default
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,8 @@ std::string BenchName(Role role, size_t kind) {
 // and prints the summary once every benchmark has run.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown = runs;
         for (Run& run : shown) {
@@ -210,7 +213,9 @@ int main(int argc, char** argv) {
     RegisterAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
-    RatioReporter reporter;
+    // Colours only on a terminal, so that a log or a pipe reads clean.
+    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return EXIT_SUCCESS;
