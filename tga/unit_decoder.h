@@ -8,6 +8,7 @@
 
 #include "filter/tga_proc.h"
 #include "host/stream.h"
+#include "tga/header_fields.h"
 #include "tga/small_copy.h"
 
 // How a packet's body comes from the block reader: a byte per call, the
@@ -17,7 +18,6 @@ enum class BodyRead { ByteAtATime, OneMove };
 
 constexpr uint8_t kRunPacketBit = 0x80;
 constexpr uint8_t kPacketCountMask = 0x7F;
-constexpr uint32_t kBitsPerUnitByte = 8;
 
 // Reads the next packet whole and makes its body the current unit.
 template <BodyRead Body>
@@ -59,7 +59,7 @@ inline void TgaUnitStartAt(HostStream* stream, TgaProc* proc, UnitCursor& c) {
         if constexpr (PixelBytes != 0) {
             size = run ? PixelBytes : count * PixelBytes;
         } else {
-            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerUnitByte;
+            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerByte;
             if (size == 0) size = 1;
         }
         if (size <= kUnitBufSize && static_cast<uint32_t>(c.bytesLeft) > size) {
