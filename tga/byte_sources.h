@@ -15,12 +15,13 @@ struct BlockSource {
     }
 };
 
+template <BodyRead Body>
 struct UnitSource {
-    static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaUnitByte(stream, proc); }
+    static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaUnitByte<Body>(stream, proc); }
     // Low byte first, as stored.
     static uint16_t Word(HostStream* stream, TgaProc* proc) {
-        const uint8_t low = TgaUnitByte(stream, proc);
-        return LittleWord(low, TgaUnitByte(stream, proc));
+        const uint8_t low = TgaUnitByte<Body>(stream, proc);
+        return LittleWord(low, TgaUnitByte<Body>(stream, proc));
     }
     static void Bytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
         TgaUnitBytes(stream, proc, dest, n);

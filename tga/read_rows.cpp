@@ -1,19 +1,19 @@
 // VwStreamRead: decodes rows into the row buffer and hands each to the host.
-#include <cstring>
+#include "tga/read_rows.h"
+
 #include <type_traits>
 
 #include "filter/exports.h"
 #include "filter/output_calls.h"
 #include "tga/byte_sources.h"
 #include "tga/header_fields.h"
-#include "tga/widen5.h"
+#include "tga/pixel_spans.h"
 
 namespace {
 
-constexpr uint8_t kDepth16 = 16;
-constexpr uint8_t kDepth24 = 24;
-constexpr uint8_t kDepth32 = 32;
-constexpr uint32_t kDeliveredPixelBytes = 3;
+// The span paths take whole packets and runs of pixels at once; the byte
+// path is the reference they are held to.
+enum class RowPath { ByteAtATime, Spans };
 
 // After a finished row: true when the call is to end here.
 bool DeliverRow(TgaProc* proc) {
@@ -28,56 +28,104 @@ bool DeliverRow(TgaProc* proc) {
 
 // Grey-scale and colour-mapped rows are the stored bytes. The end of the data
 // is not looked for: past it every byte is 0xFF.
-template <typename Source>
+template <RowPath Path, typename Source>
 void TgaReadByteRows(HostStream* stream, TgaProc* proc) {
     while (proc->save.rowsDone < proc->header.imageHeight) {
-        Source::Bytes(stream, proc, proc->rowBuf, proc->rowBytes);
+        if constexpr (Path == RowPath::Spans) {
+            Source::Bytes(stream, proc, proc->rowBuf, proc->rowBytes);
+        } else {
+            for (uint32_t i = 0; i < proc->rowBytes; ++i) proc->rowBuf[i] = Source::Byte(stream, proc);
+        }
         if (DeliverRow(proc)) return;
     }
 }
 
-// Stored direct-colour pixels to delivered ones, for pixels known to be in the block.
+// Plain pixels that lie whole in the block pass the end test: they are
+// converted straight from the block, as one run. Answers the pixels taken.
 template <uint8_t Depth>
-void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count) {
-    if constexpr (Depth == kDepth24) {
-        memcpy(out, src, count * kDeliveredPixelBytes);
-    } else {
-        for (uint32_t i = 0; i < count; ++i, out += kDeliveredPixelBytes) {
-            if constexpr (Depth == kDepth16) {
-                PutWidened(out, LittleWord(src[0], src[1]));
-                src += 2;
+uint32_t BlockPixels(TgaProc* proc, uint8_t* out, uint32_t rest) {
+    constexpr uint32_t kStored = Depth / kBitsPerByte;
+    if (proc->bytesLeft < static_cast<int16_t>(kStored)) return 0;
+    const uint32_t whole = static_cast<uint32_t>(proc->bytesLeft) / kStored;
+    const uint32_t run = whole < rest ? whole : rest;
+    ConvertPixels<Depth>(proc->readPtr, out, run);
+    proc->readPtr += run * kStored;
+    proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - run * kStored);
+    return run;
+}
+
+// Run-length pixels a unit at a time: the repeats of a one-pixel unit as a
+// pattern, what is left of a raw unit as one span, packet after packet up to
+// the end of the row. Answers the pixels taken; where it stops short the
+// byte path takes the next pixel.
+template <uint8_t Depth>
+uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t rest) {
+    constexpr uint32_t kStored = Depth / kBitsPerByte;
+    UnitCursor c = LoadCursor(proc);
+    // Packets of these depths hold whole pixels; only a save area from
+    // elsewhere can leave a unit that does not.
+    if (c.unitsLeft != 0 && (c.unitSize % kStored != 0 || c.unitPos % kStored != 0)) return 0;
+    const uint8_t* unit = proc->save.unitBuf;
+    uint32_t done = 0;
+    // The end test before each pixel: past the data the byte path reports it.
+    while (done < rest && c.bytesLeft >= 0) {
+        uint32_t limit = rest - done;
+        if (c.unitsLeft == 0) {
+            TgaUnitStartAt<kStored>(stream, proc, c);
+            // A packet that ran past the data still gives this pixel.
+            if (c.bytesLeft < 0) limit = 1;
+        }
+        const bool room = limit >= kShortRoomPixels;
+        uint32_t taken;
+        if (c.unitSize == kStored) {
+            taken = c.unitsLeft < limit ? c.unitsLeft : limit;
+            if (room && taken <= kShortPixels) {
+                FillShortPixels(out, DeliveredWord<Depth>(unit));
             } else {
-                out[0] = src[0];
-                out[1] = src[1];
-                out[2] = src[2];
-                src += 4;  // the fourth byte is dropped
+                FillPixels(out, DeliveredWord<Depth>(unit), taken);
+            }
+            c.unitsLeft -= taken;
+        } else {
+            const uint32_t inUnit = (c.unitSize - c.unitPos) / kStored;
+            taken = inUnit < limit ? inUnit : limit;
+            if (room && taken <= kShortPixels && c.unitPos + kShortReadBytes <= kUnitBufSize) {
+                ConvertShortPixels<Depth>(unit + c.unitPos, out);
+            } else {
+                ConvertPixels<Depth>(unit + c.unitPos, out, taken);
+            }
+            c.unitPos += taken * kStored;
+            if (c.unitPos == c.unitSize) {
+                --c.unitsLeft;
+                c.unitPos = 0;
             }
         }
+        out += taken * kDeliveredPixelBytes;
+        done += taken;
     }
+    StoreCursor(proc, c);
+    return done;
 }
 
 // Direct colour, 3 bytes per pixel in the file's blue, green, red order.
 // The end of the data is looked for before every pixel, so a pixel once
 // begun is completed with 0xFF bytes and a partly built row is dropped.
-template <typename Source, uint8_t Depth>
+template <RowPath Path, typename Source, uint8_t Depth>
 void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
     while (proc->save.rowsDone < proc->header.imageHeight) {
         uint8_t* out = proc->rowBuf;
         uint32_t p = 0;
         while (p < proc->header.imageWidth) {
-            if constexpr (std::is_same_v<Source, BlockSource>) {
-                // Pixels that lie whole in the block pass the end test: they
-                // are converted straight from the block, as one run.
-                constexpr uint32_t kStored = Depth / kBitsPerByte;
-                if (proc->bytesLeft >= static_cast<int16_t>(kStored)) {
-                    const uint32_t whole = static_cast<uint32_t>(proc->bytesLeft) / kStored;
-                    const uint32_t rest = proc->header.imageWidth - p;
-                    const uint32_t run = whole < rest ? whole : rest;
-                    ConvertPixels<Depth>(proc->readPtr, out, run);
-                    proc->readPtr += run * kStored;
-                    proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - run * kStored);
-                    out += run * kDeliveredPixelBytes;
-                    p += run;
+            if constexpr (Path == RowPath::Spans) {
+                const uint32_t rest = proc->header.imageWidth - p;
+                uint32_t taken;
+                if constexpr (std::is_same_v<Source, BlockSource>) {
+                    taken = BlockPixels<Depth>(proc, out, rest);
+                } else {
+                    taken = UnitPixels<Depth>(stream, proc, out, rest);
+                }
+                if (taken != 0) {
+                    out += taken * kDeliveredPixelBytes;
+                    p += taken;
                     continue;
                 }
             }
@@ -100,19 +148,19 @@ void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
     }
 }
 
-template <typename Source>
+template <RowPath Path, typename Source>
 bool ReadDirect(HostStream* stream, TgaProc* proc) {
     switch (proc->pixelDepth) {
-        case kDepth16: TgaReadDirectRows<Source, kDepth16>(stream, proc); return true;
-        case kDepth24: TgaReadDirectRows<Source, kDepth24>(stream, proc); return true;
-        case kDepth32: TgaReadDirectRows<Source, kDepth32>(stream, proc); return true;
+        case kDepth16: TgaReadDirectRows<Path, Source, kDepth16>(stream, proc); return true;
+        case kDepth24: TgaReadDirectRows<Path, Source, kDepth24>(stream, proc); return true;
+        case kDepth32: TgaReadDirectRows<Path, Source, kDepth32>(stream, proc); return true;
         default: return false;
     }
 }
 
-}  // namespace
-
-extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
+template <RowPath Path>
+int32_t StreamRead(HostStream* stream, TgaProc* proc) {
+    using Unit = UnitSource<Path == RowPath::Spans ? BodyRead::OneMove : BodyRead::ByteAtATime>;
     const ImageKind kind = ImageKindOf(proc->imageType);
     // A record whose open failed has no row buffer to decode into.
     if (kind == ImageKind::Refused || proc->rowBufHandle == nullptr) {
@@ -128,14 +176,24 @@ extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
 
     if (kind != ImageKind::DirectColour) {
         if (proc->rleFlag != 0) {
-            TgaReadByteRows<UnitSource>(stream, proc);
+            TgaReadByteRows<Path, Unit>(stream, proc);
         } else {
-            TgaReadByteRows<BlockSource>(stream, proc);
+            TgaReadByteRows<Path, BlockSource>(stream, proc);
         }
         return kReadDelivered;
     }
-    const bool known = proc->rleFlag != 0 ? ReadDirect<UnitSource>(stream, proc)
-                                          : ReadDirect<BlockSource>(stream, proc);
+    const bool known = proc->rleFlag != 0 ? ReadDirect<Path, Unit>(stream, proc)
+                                          : ReadDirect<Path, BlockSource>(stream, proc);
     if (!known) SoBoundary(proc, BoundaryEnd);
     return kReadDelivered;
+}
+
+}  // namespace
+
+extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
+    return StreamRead<RowPath::Spans>(stream, proc);
+}
+
+int32_t TgaStreamReadByteAtATime(HostStream* stream, TgaProc* proc) {
+    return StreamRead<RowPath::ByteAtATime>(stream, proc);
 }

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kRunPacketBit = 0x80;
-constexpr uint8_t kPacketCountMask = 0x7F;
-
 // The product comes before the division: 3 pixels of 12 bits make 4 bytes.
 uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
     const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;
@@ -17,6 +14,7 @@ uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
 
 }  // namespace
 
+template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     TgaSave& save = proc->save;
     save.unitPos = 0;
@@ -35,9 +33,16 @@ void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     // not fit is dropped.
     const uint32_t kept = size < kUnitBufSize ? size : kUnitBufSize;
     save.unitSize = static_cast<uint16_t>(kept);
-    for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+    if constexpr (Body == BodyRead::OneMove) {
+        TgaGetBytes(stream, proc, save.unitBuf, kept);
+    } else {
+        for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+    }
     for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, proc);
 }
+
+template void TgaUnitStart<BodyRead::ByteAtATime>(HostStream*, TgaProc*);
+template void TgaUnitStart<BodyRead::OneMove>(HostStream*, TgaProc*);
 
 void TgaUnitCheck(TgaProc* proc) {
     TgaSave& save = proc->save;

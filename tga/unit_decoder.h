@@ -8,48 +8,157 @@
 
 #include "filter/tga_proc.h"
 #include "host/stream.h"
+#include "tga/header_fields.h"
+#include "tga/small_copy.h"
+
+// How a packet's body comes from the block reader: a byte per call, the
+// reference; or, where the body lies in the block, in one move. Both leave
+// the reader, the unit and all of unitBuf the same.
+enum class BodyRead { ByteAtATime, OneMove };
+
+constexpr uint8_t kRunPacketBit = 0x80;
+constexpr uint8_t kPacketCountMask = 0x7F;
 
 // Reads the next packet whole and makes its body the current unit.
+template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc);
+
+// The decoder's and the reader's state held in locals while a span path
+// runs: stores into the row may alias the record, so the compiler would
+// otherwise reload every field after each of them.
+struct UnitCursor {
+    uint32_t unitsLeft;
+    uint32_t unitSize;
+    uint32_t unitPos;
+    const uint8_t* readPtr;
+    int32_t bytesLeft;
+};
+
+inline UnitCursor LoadCursor(const TgaProc* proc) {
+    return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->readPtr, proc->bytesLeft};
+}
+
+inline void StoreCursor(TgaProc* proc, const UnitCursor& c) {
+    proc->save.unitsLeft = static_cast<uint16_t>(c.unitsLeft);
+    proc->save.unitSize = static_cast<uint16_t>(c.unitSize);
+    proc->save.unitPos = static_cast<uint16_t>(c.unitPos);
+    proc->readPtr = c.readPtr;
+    proc->bytesLeft = static_cast<int16_t>(c.bytesLeft);
+}
+
+// TgaUnitStart<OneMove> for the common packet, header and body in the
+// block, without leaving the caller; anything else goes through the record.
+// `PixelBytes` is the size of a run unit when the caller knows it, else 0.
+template <uint32_t PixelBytes>
+inline void TgaUnitStartAt(HostStream* stream, TgaProc* proc, UnitCursor& c) {
+    if (c.bytesLeft > 0) {
+        const uint8_t header = *c.readPtr;
+        const bool run = (header & kRunPacketBit) != 0;
+        const uint32_t count = (header & kPacketCountMask) + 1u;
+        uint32_t size;
+        if constexpr (PixelBytes != 0) {
+            size = run ? PixelBytes : count * PixelBytes;
+        } else {
+            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerByte;
+            if (size == 0) size = 1;
+        }
+        if (size <= kUnitBufSize && static_cast<uint32_t>(c.bytesLeft) > size) {
+            const uint8_t* body = c.readPtr + 1;
+            if (PixelBytes != 0 && run) {
+                memcpy(proc->save.unitBuf, body, PixelBytes);
+            } else {
+                CopyBytes(proc->save.unitBuf, body, size);
+            }
+            c.unitsLeft = run ? count : 1u;
+            c.unitSize = size;
+            c.unitPos = 0;
+            c.readPtr = body + size;
+            c.bytesLeft -= static_cast<int32_t>(1 + size);
+            return;
+        }
+    }
+    StoreCursor(proc, c);
+    TgaUnitStart<BodyRead::OneMove>(stream, proc);
+    c = LoadCursor(proc);
+}
 
 // A save area may come back from the host as anything: a unit that could
 // index outside unitBuf counts as no unit in progress.
 void TgaUnitCheck(TgaProc* proc);
 
+// The unit has been handed out once more.
+inline void TgaUnitStep(TgaSave& save) {
+    --save.unitsLeft;
+    save.unitPos = 0;
+}
+
+template <BodyRead Body = BodyRead::ByteAtATime>
 inline uint8_t TgaUnitByte(HostStream* stream, TgaProc* proc) {
     TgaSave& save = proc->save;
-    if (save.unitsLeft == 0) [[unlikely]] TgaUnitStart(stream, proc);
+    if (save.unitsLeft == 0) [[unlikely]] TgaUnitStart<Body>(stream, proc);
     const uint8_t byte = save.unitBuf[save.unitPos++];
-    if (save.unitPos == save.unitSize) {
-        --save.unitsLeft;
-        save.unitPos = 0;
-    }
+    if (save.unitPos == save.unitSize) TgaUnitStep(save);
     return byte;
 }
 
-// The same as `n` calls of TgaUnitByte, copying what is left of the unit as one run.
+// Repeats the first `filled` bytes at `dest` until `total` are there. Each
+// move doubles what is there, so a long run takes few moves.
+inline void RepeatPrefix(uint8_t* dest, uint32_t filled, uint32_t total) {
+    while (filled < total) {
+        const uint32_t take = filled < total - filled ? filled : total - filled;
+        CopyBytes(dest + filled, dest, take);
+        filled += take;
+    }
+}
+
+// `count` copies of the `size` bytes at `unit`, one after another.
+inline void FillPattern(uint8_t* dest, const uint8_t* unit, uint32_t size, uint32_t count) {
+    if (size == 1) {
+        FillBytes(dest, unit[0], count);
+        return;
+    }
+    if (count == 0) return;
+    CopyBytes(dest, unit, size);
+    RepeatPrefix(dest, size, size * count);
+}
+
+// The same as `n` calls of TgaUnitByte: the repeats of a unit as a pattern,
+// what is left of a unit as one run.
 inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
-    TgaSave& save = proc->save;
+    UnitCursor c = LoadCursor(proc);
+    const uint8_t* unit = proc->save.unitBuf;
     while (n != 0) {
-        if (save.unitsLeft == 0) TgaUnitStart(stream, proc);
-        if (save.unitSize == 1) {
-            // A run of single bytes: all its repeats at once.
-            const uint32_t take = n < save.unitsLeft ? n : save.unitsLeft;
-            memset(dest, save.unitBuf[0], take);
-            save.unitsLeft = static_cast<uint16_t>(save.unitsLeft - take);
-            dest += take;
-            n -= take;
+        if (c.unitsLeft == 0) TgaUnitStartAt<0>(stream, proc, c);
+        // Where the row has room, short runs and spans are written whole:
+        // the bytes past their own are the row's next, written again later.
+        const bool room = n >= kSmallMove;
+        if (c.unitPos == 0 && n >= c.unitSize) {
+            const uint32_t whole = c.unitSize == 1 ? n : n / c.unitSize;
+            const uint32_t repeats = whole < c.unitsLeft ? whole : c.unitsLeft;
+            if (room && c.unitSize == 1 && repeats <= kSmallMove) {
+                FillSmallMove(dest, unit[0]);
+            } else {
+                FillPattern(dest, unit, c.unitSize, repeats);
+            }
+            c.unitsLeft -= repeats;
+            dest += repeats * c.unitSize;
+            n -= repeats * c.unitSize;
             continue;
         }
-        const uint32_t left = static_cast<uint32_t>(save.unitSize - save.unitPos);
+        const uint32_t left = c.unitSize - c.unitPos;
         const uint32_t take = n < left ? n : left;
-        memcpy(dest, save.unitBuf + save.unitPos, take);
-        save.unitPos = static_cast<uint16_t>(save.unitPos + take);
-        if (save.unitPos == save.unitSize) {
-            --save.unitsLeft;
-            save.unitPos = 0;
+        if (room && take <= kSmallMove && c.unitPos + kSmallMove <= kUnitBufSize) {
+            memcpy(dest, unit + c.unitPos, kSmallMove);
+        } else {
+            CopyBytes(dest, unit + c.unitPos, take);
+        }
+        c.unitPos += take;
+        if (c.unitPos == c.unitSize) {
+            --c.unitsLeft;
+            c.unitPos = 0;
         }
         dest += take;
         n -= take;
     }
+    StoreCursor(proc, c);
 }

@@ -1,0 +1,222 @@
+// Decoding through the routine table, beside memcpy of the decoded bytes and
+// stb_image decoding the same file from memory, one pair of baselines per
+// kind in the same run. The filter's time over each baseline's is reported as
+// a counter on its line and in a summary table at the end (lower is better).
+//
+//   tga_bench [--image_size=N] [benchmark flags]    N x N pictures, 4096 by default
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench_kinds.h"
+#include "bench/image_sink.h"
+#include "bench/stb_baseline.h"
+#include "client/decoder.h"
+#include "client/filter_library.h"
+#include "client/host_stream.h"
+
+namespace {
+
+constexpr uint16_t kDefaultImageSize = 4096;
+constexpr double kPixelsPerMegapixel = 1e6;
+
+// The kind also decoded with one read call per row.
+constexpr size_t kRowCallsKind = 2;
+
+uint16_t g_imageSize = kDefaultImageSize;
+
+const FilterLibrary& Library() {
+    static const std::unique_ptr<FilterLibrary> library = [] {
+        std::string error;
+        auto loaded = FilterLibrary::Load(TGA_FILTER_PATH, &error);
+        if (loaded == nullptr) {
+            fprintf(stderr, "tga_bench: %s\n", error.c_str());
+            exit(EXIT_FAILURE);
+        }
+        return loaded;
+    }();
+    return *library;
+}
+
+// The file of one kind. Benchmarks of a kind run one after another, so only
+// the latest is kept: all of them at once would not fit small machines.
+const std::vector<uint8_t>& File(size_t kind) {
+    static size_t cachedKind = SIZE_MAX;
+    static std::vector<uint8_t> cached;
+    if (cachedKind != kind) {
+        cached.clear();
+        cached.shrink_to_fit();
+        cached = BenchFile(kind, g_imageSize);
+        cachedKind = kind;
+    }
+    return cached;
+}
+
+uint64_t Pixels() { return uint64_t{g_imageSize} * g_imageSize; }
+
+void CountPixels(benchmark::State& state) {
+    state.counters["pixels"] = benchmark::Counter(static_cast<double>(Pixels()),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void DecodeWithFilter(benchmark::State& state, size_t kind, bool rowPerCall) {
+    BufferStream stream(File(kind));
+    ImageSink sink(DeliveredBytes(kKinds[kind], g_imageSize, g_imageSize));
+    for (auto _ : state) {
+        DecodeError error;
+        const std::unique_ptr<Decoder> decoder = Decoder::Open(Library(), stream, &error);
+        if (decoder == nullptr) {
+            state.SkipWithError(error.message.c_str());
+            break;
+        }
+        if (rowPerCall) decoder->setRowsPerCall(1);
+        decoder->read(sink);
+        if (!decoder->complete()) {
+            state.SkipWithError("the filter did not deliver every row");
+            break;
+        }
+        benchmark::DoNotOptimize(sink.data());
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state);
+}
+
+void CopyDecodedSize(benchmark::State& state, size_t kind) {
+    const uint64_t bytes = DeliveredBytes(kKinds[kind], g_imageSize, g_imageSize);
+    const std::vector<uint8_t> from(bytes, 1);
+    std::vector<uint8_t> to(bytes, 0);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    CountPixels(state);
+}
+
+void DecodeWithStb(benchmark::State& state, size_t kind) {
+    const std::vector<uint8_t>& file = File(kind);
+    for (auto _ : state) {
+        if (StbDecode(file) == 0) {
+            state.SkipWithError("stb_image could not decode the file");
+            break;
+        }
+    }
+    CountPixels(state);
+}
+
+enum class Role { Memcpy, Stb, Filter, FilterRowCalls };
+constexpr const char* kRoleNames[] = {"memcpy", "stb_image", "filter", "filter, a read call per row"};
+
+std::string BenchName(Role role, size_t kind) {
+    return std::string(kRoleNames[static_cast<size_t>(role)]) + " | " + kKinds[kind].name;
+}
+
+// Adds the ratios to the baselines of the same run to the filter's lines,
+// and prints the summary once every benchmark has run.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown = runs;
+        for (Run& run : shown) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.function_name;
+            times_[name] = run.GetAdjustedCPUTime();
+            for (size_t k = 0; k < std::size(kKinds); ++k) {
+                if (name == BenchName(Role::Filter, k)) {
+                    run.counters["x_memcpy"] = Ratio(name, BenchName(Role::Memcpy, k));
+                    run.counters["x_stb"] = Ratio(name, BenchName(Role::Stb, k));
+                } else if (name == BenchName(Role::FilterRowCalls, k)) {
+                    run.counters["x_one_call"] = Ratio(name, BenchName(Role::Filter, k));
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(shown);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        printf("\n| kind | MP/s | x memcpy | x stb_image |\n|---|---|---|---|\n");
+        for (size_t k = 0; k < std::size(kKinds); ++k) {
+            const std::string filter = BenchName(Role::Filter, k);
+            if (times_.count(filter) == 0) continue;
+            printf("| %s | %.0f | %.2f | %.2f |\n", kKinds[k].name, MegapixelsPerSecond(filter),
+                   Ratio(filter, BenchName(Role::Memcpy, k)), Ratio(filter, BenchName(Role::Stb, k)));
+        }
+        const std::string rowCalls = BenchName(Role::FilterRowCalls, kRowCallsKind);
+        if (times_.count(rowCalls) != 0) {
+            printf("\nA read call per row, %s: x%.3f the time of one read call per image\n",
+                   kKinds[kRowCallsKind].name, Ratio(rowCalls, BenchName(Role::Filter, kRowCallsKind)));
+        }
+    }
+
+private:
+    double Ratio(const std::string& of, const std::string& to) const {
+        const auto a = times_.find(of), b = times_.find(to);
+        if (a == times_.end() || b == times_.end() || b->second <= 0) return 0;
+        return a->second / b->second;
+    }
+    // Times are per iteration in milliseconds.
+    double MegapixelsPerSecond(const std::string& name) const {
+        return static_cast<double>(Pixels()) / kPixelsPerMegapixel / (times_.at(name) / 1e3);
+    }
+
+    std::map<std::string, double> times_;
+};
+
+void RegisterAll() {
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        benchmark::RegisterBenchmark(BenchName(Role::Memcpy, k).c_str(), CopyDecodedSize, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(BenchName(Role::Stb, k).c_str(), DecodeWithStb, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(BenchName(Role::Filter, k).c_str(), DecodeWithFilter, k, false)
+            ->Unit(benchmark::kMillisecond);
+        if (k == kRowCallsKind) {
+            benchmark::RegisterBenchmark(BenchName(Role::FilterRowCalls, k).c_str(), DecodeWithFilter, k, true)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+// Takes our own flag out of argv before the library sees the rest.
+void TakeImageSize(int* argc, char** argv) {
+    constexpr std::string_view kFlag = "--image_size=";
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(kFlag)) {
+            const long size = strtol(argv[i] + kFlag.size(), nullptr, 10);
+            if (size < 1 || size > UINT16_MAX) {
+                fprintf(stderr, "tga_bench: --image_size must be 1 to 65535\n");
+                exit(EXIT_FAILURE);
+            }
+            g_imageSize = static_cast<uint16_t>(size);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TakeImageSize(&argc, argv);
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
+    // Colours only on a terminal, so that a log or a pipe reads clean.
+    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return EXIT_SUCCESS;
+}

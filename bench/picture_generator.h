@@ -1,0 +1,24 @@
+// Deterministic pictures for the benchmark: photograph-like content (smooth
+// areas, noise and edges, so run-length packets are short) and flat artwork
+// with lines of text (long runs), in every kind the filter delivers.
+#pragma once
+
+#include <cstdint>
+
+#include "writer/tga_writer.h"
+
+enum class Content { Photograph, FlatArtwork };
+
+struct BenchKind {
+    const char* name;
+    uint8_t imageType;   // one of the six TGA image types
+    uint8_t pixelDepth;  // as declared in the file
+    Content content;
+};
+
+// Stored top row first, so that no decoder has to turn the image over.
+TgaPicture GeneratePicture(const BenchKind& kind, uint16_t width, uint16_t height, uint64_t seed);
+
+// Bytes of a decoded image as the filter delivers it: 3 per pixel for direct
+// colour, the stored bytes otherwise.
+uint64_t DeliveredBytes(const BenchKind& kind, uint32_t width, uint32_t height);
