@@ -236,7 +236,6 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     if (!options.force && !PlausibleTgaHeader(h, fileSize.value_or(UINT64_MAX), &why)) {
         return Refuse(std::move(report), ConvertStatus::Refused, why);
     }
-    if (why = DeliverableReason(h); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
     if (h.width == 0) return Refuse(std::move(report), ConvertStatus::Refused, "image of 0 columns");
     if (h.height == 0) return Refuse(std::move(report), ConvertStatus::Refused, "image of 0 rows");
     if (h.pixels() > options.maxPixels) {
@@ -244,6 +243,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
                       "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                           " pixels is over the limit of " + std::to_string(options.maxPixels) + " (--max-pixels)");
     }
+    if (why = DeliverableReason(h); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
 
     // Uncompressed rows have a known size: a short file shows before decoding.
     if (!h.runLength() && fileSize) {

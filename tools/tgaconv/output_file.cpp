@@ -27,6 +27,13 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// A device or a pipe named as output is written in place: only a regular
+// file is replaced by rename.
+bool WrittenInPlace(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string path, WriterFactory factory) : path_(std::move(path)), factory_(std::move(factory)) {}
@@ -36,6 +43,12 @@ OutputFile::~OutputFile() { discard(); }
 bool OutputFile::begin(const OutputLayout& layout) {
     if (path_ == "-") {
         file_ = stdout;
+    } else if (WrittenInPlace(path_)) {
+        file_ = fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) {
+            error_ = strerror(errno);
+            return false;
+        }
     } else {
         std::string pattern = DirOf(path_) + "/." + BaseOf(path_) + ".tmp-XXXXXX";
         const int fd = mkstemp(pattern.data());
@@ -79,6 +92,11 @@ bool OutputFile::commit() {
     if (file_ == stdout) return true;
     FILE* file = file_;
     file_ = nullptr;
+    if (temp_.empty()) {
+        if (fclose(file) == 0) return true;
+        error_ = strerror(errno);
+        return false;
+    }
     if (fclose(file) != 0 || rename(temp_.c_str(), path_.c_str()) != 0) {
         error_ = strerror(errno);
         unlink(temp_.c_str());
