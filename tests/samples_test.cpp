@@ -19,7 +19,7 @@ TEST_P(EverySample, GeneratorStillWritesTheCommittedBytes) {
 TEST_P(EverySample, ConvertsToPngPixelForPixel) {
     const Sample& s = GetParam();
     ScratchDir dir;
-    const ProgramRun run = Tgaconv("'" + SamplesDir() + "/" + s.name + "' -o '" + dir / "out.png" + "'");
+    const ProgramRun run = Tgaconv({SamplesDir() + "/" + s.name, "-o", dir / "out.png"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const PngImage got = ReadPng(dir / "out.png");

@@ -62,7 +62,9 @@ TEST_P(Failures, SayWhyWithTheStatusAndLeaveNoPartialOutput) {
     const Case& c = GetParam();
     ScratchDir dir;
     WriteFile(dir / "in.tga", c.file);
-    const ProgramRun run = Tgaconv(std::string(c.options) + "'" + dir / "in.tga" + "' -o '" + dir / "out.png" + "'");
+    std::string arguments = c.options;
+    arguments += Quoted({dir / "in.tga", "-o", dir / "out.png"});
+    const ProgramRun run = Tgaconv(arguments);
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::string prefix = "tgaconv: " + dir / "in.tga" + ": ";
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Tgaconv, Failures, testing::ValuesIn(kCases),
 TEST(Failures, TruncatedFileNamesTheFirstMissingRowAndFillsTheRest) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", Cut24());
-    const ProgramRun run = Tgaconv("'" + dir / "in.tga" + "' '" + dir / "out.png" + "'");
+    const ProgramRun run = Tgaconv({dir / "in.tga", dir / "out.png"});
     EXPECT_EQ(run.status, 3);
     // 30 rows of 120 bytes, 1207 bytes missing: rows 0 to 18 are whole, row 19 is cut.
     EXPECT_NE(run.err.find("data ends early: stored row 19 of 30 and those after it are filled"), std::string::npos)
@@ -102,7 +104,7 @@ TEST(Failures, QuietSilencesWarningsButNotErrorsOrTheStatus) {
     ScratchDir dir;
     WriteFile(dir / "cut.tga", Cut24());
     WriteFile(dir / "text.tga", Text("plainly not a picture\n"));
-    const ProgramRun run = Tgaconv("-q '" + dir / "cut.tga" + "' '" + dir / "text.tga" + "' -o '" + dir / "out" + "'");
+    const ProgramRun run = Tgaconv({"-q", dir / "cut.tga", dir / "text.tga", "-o", dir / "out"});
     EXPECT_EQ(run.status, 3) << "the largest status of the files";
     EXPECT_EQ(run.err, "tgaconv: " + dir / "text.tga" + ": not a TGA file\n");
 }
@@ -110,13 +112,13 @@ TEST(Failures, QuietSilencesWarningsButNotErrorsOrTheStatus) {
 TEST(Failures, UnwritableOutputLeavesNothingBehind) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", WriteTga(Pattern24(8, 8, true)));
-    const ProgramRun run = Tgaconv("'" + dir / "in.tga" + "' -o '" + dir / "missing/out.png" + "'");
+    const ProgramRun run = Tgaconv({dir / "in.tga", "-o", dir / "missing/out.png"});
     EXPECT_EQ(run.status, 4);
     EXPECT_NE(run.err.find("cannot write " + dir / "missing/out.png" + ": No such file or directory"), std::string::npos)
         << run.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tga"});
     // A device is written in place, never replaced: a full one fails the write.
-    const ProgramRun full = Tgaconv("'" + dir / "in.tga" + "' -o /dev/full");
+    const ProgramRun full = Tgaconv({dir / "in.tga", "-o", "/dev/full"});
     EXPECT_EQ(full.status, 4) << full.err;
     EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
     struct stat st {};
@@ -133,7 +135,7 @@ TEST(Failures, CommandLineAndFilterProblemsHaveTheirOwnStatus) {
     EXPECT_EQ(missing.err, "tgaconv: /no/such/file.tga: No such file or directory\n");
     ScratchDir dir;
     WriteFile(dir / "in.tga", WriteTga(Pattern24(8, 8, true)));
-    const ProgramRun noFilter = Tgaconv("--filter /no/such/filter.so '" + dir / "in.tga" + "' '" + dir / "o.png" + "'");
+    const ProgramRun noFilter = Tgaconv({"--filter", "/no/such/filter.so", dir / "in.tga", dir / "o.png"});
     EXPECT_EQ(noFilter.status, 5) << noFilter.err;
     const ProgramRun help = Tgaconv("--help");
     EXPECT_EQ(help.status, 0);

@@ -127,8 +127,8 @@ TEST(RightToLeft, TopDownRowsAreMirroredToo) {
 TEST(BandedAndBuffered, ProgramWritesTheSamePngEitherWay) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", WriteTga(Pattern24(640, 480, true)));
-    const ProgramRun small = Tgaconv("--memory 64K -v '" + dir / "in.tga" + "' '" + dir / "banded.png" + "'");
-    const ProgramRun large = Tgaconv("'" + dir / "in.tga" + "' '" + dir / "buffered.png" + "'");
+    const ProgramRun small = Tgaconv({"--memory", "64K", "-v", dir / "in.tga", dir / "banded.png"});
+    const ProgramRun large = Tgaconv({dir / "in.tga", dir / "buffered.png"});
     ASSERT_EQ(small.status, 0) << small.err;
     ASSERT_EQ(large.status, 0) << large.err;
     EXPECT_NE(small.out.find("banded"), std::string::npos) << small.out;

@@ -69,12 +69,12 @@ TEST_P(PillowAgrees, OnEverySample) {
     ScratchDir dir;
     const std::string tga = make.empty() ? SamplesDir() + "/" + c.sample : dir / "in.tga";
     if (!make.empty()) {
-        const ProgramRun written = Shell(python + " '" + kScript + "' " + make + " '" + tga + "'");
+        const ProgramRun written = Shell(python + " " + Quoted({kScript}) + " " + make + " " + Quoted({tga}));
         ASSERT_EQ(written.status, 0) << written.err;
     }
-    const ProgramRun decoded = Shell(python + " '" + kScript + "' decode '" + tga + "' '" + dir / "want.raw" + "'");
+    const ProgramRun decoded = Shell(python + " " + Quoted({kScript, "decode", tga, dir / "want.raw"}));
     ASSERT_EQ(decoded.status, 0) << decoded.err;
-    const ProgramRun converted = Tgaconv("'" + tga + "' '" + dir / "got.png" + "'");
+    const ProgramRun converted = Tgaconv({tga, dir / "got.png"});
     ASSERT_EQ(converted.status, 0) << converted.err;
 
     PngImage got = ReadPng(dir / "got.png");

@@ -48,7 +48,19 @@ ProgramRun Shell(const std::string& command) {
     return run;
 }
 
-ProgramRun Tgaconv(const std::string& arguments) { return Shell(std::string("'") + TGACONV_PATH + "' " + arguments); }
+std::string Quoted(std::initializer_list<std::string> arguments) {
+    std::string line;
+    for (const std::string& a : arguments) {
+        if (!line.empty()) line += ' ';
+        line += '\'';
+        line += a;
+        line += '\'';
+    }
+    return line;
+}
+
+ProgramRun Tgaconv(const std::string& arguments) { return Shell(Quoted({TGACONV_PATH}) + " " + arguments); }
+ProgramRun Tgaconv(std::initializer_list<std::string> arguments) { return Tgaconv(Quoted(arguments)); }
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tgaconv-XXXXXX").string();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ struct ProgramRun {
 
 // Runs a shell command line; its standard output and error are captured.
 ProgramRun Shell(const std::string& command);
-// tgaconv with these arguments (quoted by the caller where needed).
+// Each argument in single quotes, separated by spaces.
+std::string Quoted(std::initializer_list<std::string> arguments);
+// tgaconv with these arguments: a command line's words, or each one quoted.
 ProgramRun Tgaconv(const std::string& arguments);
+ProgramRun Tgaconv(std::initializer_list<std::string> arguments);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class ScratchDir {
