@@ -1,6 +1,7 @@
 #include "tools/tgaconv/row_plan.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -80,36 +81,41 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
     const uint32_t inBytes = deliveredPixelBytes;
     const uint32_t whole = static_cast<uint32_t>(std::min<uint64_t>(width, in.size() / inBytes));
     if (whole < width) memset(out + uint64_t{whole} * outBytes, 0, uint64_t{width - whole} * outBytes);
-    for (uint32_t x = 0; x < whole; ++x) {
-        // A right-to-left row is stored with its rightmost pixel first.
-        const uint8_t* src = in.data() + uint64_t{mirror ? whole - 1 - x : x} * inBytes;
-        uint8_t* dst = out + uint64_t{x} * outBytes;
-        switch (map) {
-            case PixelMap::Copy:
-                memcpy(dst, src, outBytes);
-                break;
-            case PixelMap::PaletteIndex:
-                if (src[0] < paletteEntries) {
-                    dst[0] = src[0];
-                } else {
-                    dst[0] = blackIndex;
-                    ++outOfPalette;
-                }
-                break;
-            case PixelMap::PaletteLookup: {
-                const uint32_t index = LittleWord(src);
-                const Rgb c = index < palette.size() ? palette[index] : kBlack;
-                if (index >= palette.size()) ++outOfPalette;
-                dst[0] = c.red;
-                dst[1] = c.green;
-                dst[2] = c.blue;
-                break;
+    // A right-to-left row is stored with its rightmost pixel first: walk it backwards.
+    const uint8_t* src = in.data() + (mirror && whole > 0 ? uint64_t{whole - 1} * inBytes : 0);
+    const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(inBytes) : static_cast<ptrdiff_t>(inBytes);
+    switch (map) {
+        case PixelMap::Copy:
+            if (!mirror) {
+                memcpy(out, src, uint64_t{whole} * outBytes);
+                return;
             }
-            case PixelMap::SwapBgr:
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                break;
-        }
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) memcpy(out, src, outBytes);
+            return;
+        case PixelMap::PaletteIndex:
+            for (uint32_t x = 0; x < whole; ++x, src += step) {
+                const bool known = src[0] < paletteEntries;
+                out[x] = known ? src[0] : blackIndex;
+                outOfPalette += known ? 0 : 1;
+            }
+            return;
+        case PixelMap::PaletteLookup:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const uint32_t index = LittleWord(src);
+                const bool known = index < palette.size();
+                const Rgb c = known ? palette[index] : kBlack;
+                outOfPalette += known ? 0 : 1;
+                out[0] = c.red;
+                out[1] = c.green;
+                out[2] = c.blue;
+            }
+            return;
+        case PixelMap::SwapBgr:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+            }
+            return;
     }
 }

@@ -24,13 +24,19 @@ void Put16(std::vector<uint8_t>& out, uint32_t r, uint32_t g, uint32_t b, bool a
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-TgaPicture Direct(uint8_t type, uint8_t depth, bool bottomUp) {
+// The fields every sample sets alike.
+TgaPicture Frame(uint8_t type, uint8_t depth, bool bottomUp) {
     TgaPicture p;
     p.imageType = type;
     p.width = kWidth;
     p.height = kHeight;
     p.pixelDepth = depth;
     p.bottomUp = bottomUp;
+    return p;
+}
+
+TgaPicture Direct(uint8_t type, uint8_t depth, bool bottomUp) {
+    TgaPicture p = Frame(type, depth, bottomUp);
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
             const uint32_t r = Level(x, y, 0), g = Level(x, y, 1), b = Level(x, y, 2);
@@ -48,12 +54,7 @@ TgaPicture Direct(uint8_t type, uint8_t depth, bool bottomUp) {
 }
 
 TgaPicture Grey(uint8_t type, uint8_t depth, bool bottomUp) {
-    TgaPicture p;
-    p.imageType = type;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.pixelDepth = depth;
-    p.bottomUp = bottomUp;
+    TgaPicture p = Frame(type, depth, bottomUp);
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
             p.pixels.push_back(Level(x, y, 1));
@@ -65,12 +66,7 @@ TgaPicture Grey(uint8_t type, uint8_t depth, bool bottomUp) {
 }
 
 TgaPicture Mapped(uint8_t type, uint8_t entryBits, uint16_t firstEntry, bool bottomUp) {
-    TgaPicture p;
-    p.imageType = type;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.pixelDepth = 8;
-    p.bottomUp = bottomUp;
+    TgaPicture p = Frame(type, 8, bottomUp);
     p.colourMapType = 1;
     p.mapFirstEntry = firstEntry;
     p.mapEntryBits = entryBits;
