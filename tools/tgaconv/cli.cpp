@@ -15,6 +15,7 @@ enum LongOnly {
     kOptInfo,
     kOptJson,
     kOptLevel,
+    kOptPngFilter,
     kOptFilter,
     kOptVersion,
 };
@@ -32,6 +33,7 @@ constexpr option kOptions[] = {
     {"info", no_argument, nullptr, kOptInfo},
     {"json", no_argument, nullptr, kOptJson},
     {"level", required_argument, nullptr, kOptLevel},
+    {"png-filter", required_argument, nullptr, kOptPngFilter},
     {"filter", required_argument, nullptr, kOptFilter},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -88,6 +90,8 @@ made if missing. "-" reads standard input or writes standard output.
       --max-pixels N   refuse larger images (default 268435456 = 2^28)
       --force          convert even when the header does not look like TGA
       --level N        zlib level of the PNG, 0 to 9 (default 6)
+      --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
+                       all (libpng picks one per row)
       --info           print each header, decode nothing; --json as JSON lines
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
                        beside the program in ../lib)
@@ -148,6 +152,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
             case kOptLevel:
                 if (!ParseNumber(optarg, &n) || n > kMaxZlibLevel) return fail("--level wants a number from 0 to 9");
                 cl.png.zlibLevel = static_cast<int>(n);
+                break;
+            case kOptPngFilter:
+                if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");
                 break;
             case kOptFilter: cl.filterPath = optarg; break;
             case kOptVersion: cl.version = true; break;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "tools/tgaconv/convert.h"
 
@@ -13,12 +14,14 @@ public:
 };
 
 struct PngSettings {
-    int zlibLevel = 6;
-    // PNG row filters to try (PNG_FILTER_* bits); one filter costs the least time.
-    int filters = 0;
+    int zlibLevel = 0;
+    int filters = 0;       // PNG_FILTER_* bits: the row filters libpng may choose from
+    int zlibStrategy = 0;  // Z_DEFAULT_STRATEGY, Z_FILTERED, ...
 };
 
 PngSettings DefaultPngSettings();
+// none, sub, up, avg, paeth, all (libpng picks per row); false for another name.
+bool PngFilterNamed(const std::string& name, int* filters);
 
 // Both write to `out`, which stays open and owned by the caller.
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings);

@@ -1,5 +1,7 @@
 #include <png.h>
 
+#include <zlib.h>
+
 #include <csetjmp>
 #include <vector>
 
@@ -7,6 +9,7 @@
 
 namespace {
 
+constexpr int kDefaultZlibLevel = 6;
 // A bigger buffer than libpng's 8 KiB means fewer, larger zlib calls.
 constexpr size_t kZlibBufferBytes = 256 * 1024;
 
@@ -57,6 +60,7 @@ private:
         png_set_compression_level(png_, settings_.zlibLevel);
         png_set_compression_buffer_size(png_, kZlibBufferBytes);
         png_set_filter(png_, PNG_FILTER_TYPE_BASE, settings_.filters);
+        png_set_compression_strategy(png_, settings_.zlibStrategy);
         png_set_IHDR(png_, info_, layout.width, layout.height, 8, PngColourType(layout.colour), PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
         if (layout.colour == OutputColour::Palette) png_set_PLTE(png_, info_, palette, entries);
@@ -85,7 +89,25 @@ private:
 
 }  // namespace
 
-PngSettings DefaultPngSettings() { return {6, PNG_FILTER_SUB}; }
+// Sub is the cheapest filter that still predicts, and with zlib's default
+// strategy (libpng would choose Z_FILTERED) it gave both the fastest and the
+// smallest files on photographs at level 6.
+PngSettings DefaultPngSettings() { return {kDefaultZlibLevel, PNG_FILTER_SUB, Z_DEFAULT_STRATEGY}; }
+
+bool PngFilterNamed(const std::string& name, int* filters) {
+    static constexpr struct {
+        const char* name;
+        int filters;
+    } kFilters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                    {"avg", PNG_FILTER_AVG},   {"paeth", PNG_FILTER_PAETH}, {"all", PNG_ALL_FILTERS}};
+    for (const auto& f : kFilters) {
+        if (name == f.name) {
+            *filters = f.filters;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings) {
     return std::make_unique<PngWriter>(out, settings);
