@@ -4,41 +4,9 @@
 // and through the program.
 #include <gtest/gtest.h>
 
-#include "tests/support/harness.h"
 #include "tests/tgaconv_support.h"
-#include "tools/tgaconv/convert.h"
 
 namespace {
-
-struct Picture : ImageSink {
-    OutputLayout layout;
-    std::vector<uint8_t> pixels;
-    bool outOfOrder = false;
-
-    bool begin(const OutputLayout& l) override {
-        layout = l;
-        return true;
-    }
-    bool row(uint32_t y, std::span<const uint8_t> bytes) override {
-        outOfOrder |= y * layout.rowBytes() != pixels.size();
-        pixels.insert(pixels.end(), bytes.begin(), bytes.end());
-        return true;
-    }
-};
-
-struct Converted {
-    ConvertReport report;
-    Picture picture;
-};
-
-Converted Convert(const std::vector<uint8_t>& file, uint64_t memoryBudget) {
-    BufferStream stream(file);
-    ConvertOptions options;
-    options.memoryBudget = memoryBudget;
-    Converted c;
-    c.report = ConvertTga(Filter(), stream, options, c.picture);
-    return c;
-}
 
 // A budget that holds a few rows only, and one that holds the whole image.
 constexpr uint64_t kFewRows = 4096;
@@ -68,8 +36,8 @@ class BandedAndBuffered : public testing::TestWithParam<Case> {};
 TEST_P(BandedAndBuffered, GiveTheWrittenPicture) {
     const TgaPicture& p = GetParam().picture;
     const std::vector<uint8_t> file = WriteTga(p);
-    const Converted banded = Convert(file, kFewRows);
-    const Converted buffered = Convert(file, kWhole);
+    const Converted banded = ConvertInMemory(file, kFewRows);
+    const Converted buffered = ConvertInMemory(file, kWhole);
     ASSERT_EQ(banded.report.status, ConvertStatus::Ok) << banded.report.error;
     ASSERT_EQ(buffered.report.status, ConvertStatus::Ok) << buffered.report.error;
     EXPECT_TRUE(banded.report.banded);
@@ -90,7 +58,7 @@ TEST(BandedAndBuffered, TinyBudgetKeepsFewCheckpointsAndTheSamePicture) {
     // With a budget of one byte every band would be a row; the checkpoints
     // are capped instead, and the bands grow.
     const TgaPicture p = Pattern24(2, 9000, true);
-    const Converted c = Convert(WriteTga(p), 1);
+    const Converted c = ConvertInMemory(WriteTga(p), 1);
     ASSERT_EQ(c.report.status, ConvertStatus::Ok) << c.report.error;
     EXPECT_TRUE(c.report.banded);
     EXPECT_EQ(c.picture.pixels, ExpectedImage(p).pixels);
@@ -102,8 +70,8 @@ TEST(BandedAndBuffered, AgreeOnDataThatEndsEarly) {
     for (const Case& c : cases) {
         std::vector<uint8_t> file = WriteTga(c.picture);
         file.resize(file.size() * 2 / 3);
-        const Converted banded = Convert(file, kFewRows);
-        const Converted buffered = Convert(file, kWhole);
+        const Converted banded = ConvertInMemory(file, kFewRows);
+        const Converted buffered = ConvertInMemory(file, kWhole);
         EXPECT_EQ(banded.report.status, ConvertStatus::Truncated) << c.name;
         EXPECT_EQ(buffered.report.status, ConvertStatus::Truncated) << c.name;
         EXPECT_TRUE(banded.report.banded) << c.name;
@@ -119,7 +87,7 @@ TEST(BandedAndBuffered, AgreeOnDataThatEndsEarly) {
 TEST(RightToLeft, TopDownRowsAreMirroredToo) {
     TgaPicture p = Pattern24(33, 9, true, false);
     p.rightToLeft = true;
-    const Converted c = Convert(WriteTga(p), kWhole);
+    const Converted c = ConvertInMemory(WriteTga(p), kWhole);
     ASSERT_EQ(c.report.status, ConvertStatus::Ok) << c.report.error;
     EXPECT_EQ(c.picture.pixels, ExpectedImage(p).pixels);
 }

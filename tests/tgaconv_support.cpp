@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/harness.h"
+
 namespace {
 
 std::string Slurp(const std::string& path) {
@@ -151,6 +153,26 @@ TgaPicture Pattern24(uint16_t width, uint16_t height, bool rle, bool bottomUp) {
         }
     }
     return p;
+}
+
+bool KeptPicture::begin(const OutputLayout& l) {
+    layout = l;
+    return true;
+}
+
+bool KeptPicture::row(uint32_t y, std::span<const uint8_t> bytes) {
+    outOfOrder |= y != rows++ || bytes.size() != layout.rowBytes();
+    pixels.insert(pixels.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+Converted ConvertInMemory(std::vector<uint8_t> file, uint64_t memoryBudget) {
+    BufferStream stream(std::move(file));
+    ConvertOptions options;
+    options.memoryBudget = memoryBudget;
+    Converted c;
+    c.report = ConvertTga(Filter(), stream, options, c.picture);
+    return c;
 }
 
 std::string SamplesDir() { return TGA_SOURCE_DIR "/samples"; }

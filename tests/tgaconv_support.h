@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tgaconv/convert.h"
 #include "writer/tga_writer.h"
 
 struct ProgramRun {
@@ -59,6 +60,25 @@ PngImage ExpectedImage(const TgaPicture& picture);
 
 // A bottom-up 24-bit picture of varied pixels, run-length encoded when `rle`.
 TgaPicture Pattern24(uint16_t width, uint16_t height, bool rle, bool bottomUp = true);
+
+// Keeps the converted picture; notes rows that come out of order or short.
+struct KeptPicture : ImageSink {
+    OutputLayout layout;
+    std::vector<uint8_t> pixels;
+    uint32_t rows = 0;
+    bool outOfOrder = false;
+
+    bool begin(const OutputLayout& l) override;
+    bool row(uint32_t y, std::span<const uint8_t> bytes) override;
+};
+
+struct Converted {
+    ConvertReport report;
+    KeptPicture picture;
+};
+
+// The conversion in process, through the filter loaded as the tests load it.
+Converted ConvertInMemory(std::vector<uint8_t> file, uint64_t memoryBudget);
 
 // Folder of the committed samples.
 std::string SamplesDir();
