@@ -1,0 +1,46 @@
+// The conversion in process on every sample cut short at many lengths: it
+// either refuses or gives a whole picture, and banded decoding from
+// checkpoints gives exactly what buffering gives, report and all.
+#include <gtest/gtest.h>
+
+#include "tests/tgaconv_support.h"
+#include "tools/tgagen/samples.h"
+
+namespace {
+
+// Every length through the header and the colour map, then every few bytes.
+constexpr size_t kDenseBytes = 100;
+constexpr size_t kStride = 7;
+
+TEST(ConvertInProcess, EveryCutOfEverySampleRefusesOrFillsAndBandsAgreeWithTheBuffer) {
+    for (const Sample& s : Samples()) {
+        const std::vector<uint8_t> whole = WriteTga(s.picture);
+        std::vector<size_t> lengths;
+        for (size_t length = 0; length < whole.size(); length += length < kDenseBytes ? 1 : kStride) {
+            lengths.push_back(length);
+        }
+        lengths.push_back(whole.size());
+        for (const size_t length : lengths) {
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);
+            const Converted banded = ConvertInMemory(cut, 1);
+            const Converted buffered = ConvertInMemory(cut, kDefaultMemoryBudget);
+            const ConvertStatus status = buffered.report.status;
+            ASSERT_TRUE(status == ConvertStatus::Ok || status == ConvertStatus::Truncated ||
+                        status == ConvertStatus::Refused)
+                << s.name << " cut at " << length;
+            ASSERT_EQ(banded.report.status, status) << s.name << " cut at " << length;
+            EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow) << s.name << " cut at " << length;
+            EXPECT_EQ(banded.report.warnings, buffered.report.warnings) << s.name << " cut at " << length;
+            EXPECT_EQ(banded.picture.pixels, buffered.picture.pixels) << s.name << " cut at " << length;
+            if (status == ConvertStatus::Refused) {
+                EXPECT_FALSE(buffered.report.error.empty());
+                continue;
+            }
+            EXPECT_EQ(buffered.picture.rows, s.picture.height) << s.name << " cut at " << length;
+            EXPECT_FALSE(banded.picture.outOfOrder || buffered.picture.outOfOrder) << s.name << " cut at " << length;
+            EXPECT_EQ(status == ConvertStatus::Ok, length == whole.size()) << s.name << " cut at " << length;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// tgaconv's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/tgaconv/convert.h"
+#include "tools/tgaconv/picture_writer.h"
+
+enum class OutputFormat { Png, Pnm };
+
+struct CommandLine {
+    std::vector<std::string> inputs;  // "-" is standard input
+    std::string output;               // a file, a folder, or "-"
+    bool outputIsFolder = false;
+    OutputFormat format = OutputFormat::Png;
+    ConvertOptions convert;
+    PngSettings png = DefaultPngSettings();
+    unsigned jobs = 1;
+    bool info = false;
+    bool json = false;
+    bool quiet = false;
+    bool verbose = false;
+    std::string filterPath;           // empty: found beside the program
+    bool help = false;
+    bool version = false;
+};
+
+// None, with `error` set, for a command line we cannot follow.
+std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error);
+const char* UsageText();

@@ -1,0 +1,292 @@
+#include "tools/tgaconv/convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/tgaconv/row_plan.h"
+
+namespace {
+
+constexpr uint8_t kMissingByte = 0xFF;
+// Checkpoints of a banded decode are 528 bytes each: a cap keeps them small
+// beside the band, whatever the budget.
+constexpr uint64_t kMaxCheckpoints = 4096;
+// Rows between two progress reports.
+constexpr uint32_t kProgressRows = 64;
+
+size_t StreamRead(HostStreamBase& stream, uint32_t position, uint8_t* dest, uint32_t wanted) {
+    HostIo* io = stream.handle()->io;
+    io->ioSeek(io, kSeekFromStart, position);
+    uint32_t count = 0;
+    io->ioRead(io, dest, static_cast<int32_t>(wanted), &count);
+    return std::min<size_t>(count, wanted);
+}
+
+std::string DeliverableReason(const TgaHeader& h) {
+    switch (h.imageType) {
+        case kTgaDirectColour: case kTgaRleDirectColour:
+            if (h.pixelDepth == 15 || h.pixelDepth == 16 || h.pixelDepth == 24 || h.pixelDepth == 32) return {};
+            return "unsupported pixel depth " + std::to_string(h.pixelDepth) + " for direct colour";
+        case kTgaColourMapped: case kTgaRleColourMapped: case kTgaGreyScale: case kTgaRleGreyScale:
+            if (h.pixelDepth == 8 || h.pixelDepth == 15 || h.pixelDepth == 16) return {};
+            return "unsupported pixel depth " + std::to_string(h.pixelDepth);
+        default:
+            return "unsupported image type " + std::to_string(h.imageType);
+    }
+}
+
+// Rows of the first pass and of a top-down image go straight on; those of a
+// band or a buffered image land in memory first.
+class Converting final : public RowSink {
+public:
+    Converting(const RowPlan& plan, ConvertReport& report) : plan_(plan), report_(report) {}
+
+    // Where the next rows go: an image sink with their output row numbers, a
+    // buffer indexed by stored row minus `firstRow`, or nowhere.
+    void toSink(ImageSink* sink) { sink_ = sink; buffer_ = {}; }
+    void toBuffer(std::span<uint8_t> buffer, uint32_t firstRow) { sink_ = nullptr; buffer_ = buffer; firstRow_ = firstRow; }
+    void discard() { sink_ = nullptr; buffer_ = {}; }
+    bool failed() const { return failed_; }
+
+    void row(uint32_t index, std::span<const uint8_t> bytes) override {
+        if (sink_ != nullptr) {
+            if (failed_) return;
+            plan_.convert(bytes, line(), report_.outOfPalette);
+            failed_ = !sink_->row(plan_.outputRow(index), lineSpan());
+            return;
+        }
+        if (buffer_.empty()) return;
+        const uint64_t rowBytes = plan_.layout.rowBytes();
+        const uint64_t at = uint64_t{index - firstRow_} * rowBytes;
+        if (index < firstRow_ || at + rowBytes > buffer_.size()) return;
+        plan_.convert(bytes, buffer_.data() + at, report_.outOfPalette);
+    }
+
+private:
+    uint8_t* line() {
+        line_.resize(plan_.layout.rowBytes());
+        return line_.data();
+    }
+    std::span<const uint8_t> lineSpan() const { return line_; }
+
+    const RowPlan& plan_;
+    ConvertReport& report_;
+    ImageSink* sink_ = nullptr;
+    std::span<uint8_t> buffer_;
+    uint32_t firstRow_ = 0;
+    std::vector<uint8_t> line_;
+    bool failed_ = false;
+};
+
+class Conversion {
+public:
+    Conversion(Decoder& decoder, const RowPlan& plan, const ConvertOptions& options,
+               std::optional<uint64_t> fileSize, ConvertReport& report, ImageSink& sink)
+        : decoder_(decoder), plan_(plan), options_(options), fileSize_(fileSize), report_(report),
+          sink_(sink), rows_(plan, report), height_(plan.layout.height) {}
+
+    void run() {
+        const uint64_t rowBytes = plan_.layout.rowBytes();
+        if (!plan_.bottomUp) {
+            total_ = height_;
+            rows_.toSink(&sink_);
+            decodeRows(height_, true);
+            fillFrom(decoder_.nextRow());
+        } else if (rowBytes * height_ <= options_.memoryBudget) {
+            total_ = height_;
+            std::vector<uint8_t> image(rowBytes * height_);
+            rows_.toBuffer(image, 0);
+            decodeRows(height_, true);
+            for (uint32_t y = 0; y < height_ && ok(); ++y) {
+                emit(y, std::span<const uint8_t>(image).subspan((height_ - 1 - y) * rowBytes, rowBytes));
+            }
+        } else {
+            banded(rowBytes);
+        }
+        if (rows_.failed()) outputFailed_ = true;
+    }
+
+    bool outputFailed() const { return outputFailed_; }
+    uint32_t delivered() const { return delivered_; }
+
+private:
+    bool ok() const { return !outputFailed_ && !rows_.failed() && !decoder_.error(); }
+
+    // Decodes up to `count` rows; when `track`, notes the first row that took
+    // bytes beyond the end of the file (the filter reads those as 0xFF).
+    void decodeRows(uint32_t count, bool track) {
+        const bool perRow = track && fileSize_.has_value() && plan_.bytesPastEndPossible;
+        uint32_t left = count;
+        while (left > 0 && ok() && !decoder_.ended()) {
+            const uint32_t step = perRow ? 1 : std::min(left, kProgressRows);
+            const uint32_t row = decoder_.nextRow();
+            const uint32_t got = decoder_.read(rows_, step);
+            if (got == 0) break;
+            left -= got;
+            if (perRow && !report_.firstMissingRow && decoder_.position() > *fileSize_) {
+                report_.firstMissingRow = row;
+            }
+            done_ += got;
+            if (options_.progress && (done_ % kProgressRows == 0 || left == 0)) options_.progress(done_, total_);
+        }
+        delivered_ = std::max(delivered_, decoder_.nextRow());
+    }
+
+    void emit(uint32_t y, std::span<const uint8_t> bytes) {
+        if (!sink_.row(y, bytes)) outputFailed_ = true;
+    }
+
+    // Rows the filter never delivered, in stored order from `storedRow`, as
+    // zero bytes. Only a top-down image reaches this with rows left.
+    void fillFrom(uint32_t storedRow) {
+        if (storedRow >= height_ || !ok()) return;
+        const std::vector<uint8_t> blank(plan_.layout.rowBytes());
+        for (uint32_t s = storedRow; s < height_ && ok(); ++s) emit(plan_.outputRow(s), blank);
+    }
+
+    // One pass recording a checkpoint every `band` rows, then the bands from
+    // the last backwards, each restored and decoded into memory and written
+    // bottom row first, which is the output's top-down order.
+    void banded(uint64_t rowBytes) {
+        report_.banded = true;
+        const uint64_t budget = std::max<uint64_t>(options_.memoryBudget / 2, rowBytes);
+        uint64_t band = std::max<uint64_t>(1, budget / rowBytes);
+        band = std::max<uint64_t>(band, (height_ + kMaxCheckpoints - 1) / kMaxCheckpoints);
+        band = std::min<uint64_t>(band, height_);
+        const uint32_t bandRows = static_cast<uint32_t>(band);
+        total_ = uint64_t{height_} * 2;
+
+        std::vector<Checkpoint> marks;
+        rows_.discard();
+        while (decoder_.nextRow() < height_ && !decoder_.ended() && ok()) {
+            marks.push_back(decoder_.checkpoint());
+            decodeRows(bandRows, true);
+        }
+        if (!ok()) return;
+        const uint32_t delivered = decoder_.nextRow();
+        done_ = height_;
+
+        std::vector<uint8_t> buffer(rowBytes * bandRows);
+        const uint32_t bands = (height_ + bandRows - 1) / bandRows;
+        for (uint32_t b = bands; b-- > 0 && ok();) {
+            const uint32_t first = b * bandRows;
+            const uint32_t end = std::min(height_, first + bandRows);
+            std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+            if (first < delivered && b < marks.size()) {
+                if (!decoder_.restore(marks[b])) return;
+                rows_.toBuffer(buffer, first);
+                decodeRows(std::min(end, delivered) - first, false);
+                rows_.discard();
+            }
+            for (uint32_t s = end; s-- > first && ok();) {
+                emit(plan_.outputRow(s), std::span<const uint8_t>(buffer).subspan((s - first) * rowBytes, rowBytes));
+            }
+        }
+        delivered_ = delivered;
+    }
+
+    Decoder& decoder_;
+    const RowPlan& plan_;
+    const ConvertOptions& options_;
+    std::optional<uint64_t> fileSize_;
+    ConvertReport& report_;
+    ImageSink& sink_;
+    Converting rows_;
+    uint32_t height_;
+    uint64_t done_ = 0;
+    uint64_t total_ = 0;
+    uint32_t delivered_ = 0;
+    bool outputFailed_ = false;
+};
+
+ConvertReport Refuse(ConvertReport report, ConvertStatus status, std::string why) {
+    report.status = status;
+    report.error = std::move(why);
+    return report;
+}
+
+}  // namespace
+
+uint32_t OutputLayout::pixelBytes() const {
+    switch (colour) {
+        case OutputColour::Grey: case OutputColour::Palette: return 1;
+        case OutputColour::GreyAlpha: return 2;
+        case OutputColour::Rgb: return 3;
+    }
+    return 3;
+}
+
+std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream) {
+    uint8_t bytes[kTgaHeaderBytes];
+    const size_t got = StreamRead(stream, 0, bytes, kTgaHeaderBytes);
+    if (got == 0) return std::nullopt;
+    std::fill(bytes + got, bytes + kTgaHeaderBytes, kMissingByte);
+    return ParseTgaHeader(bytes);
+}
+
+ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
+                         const ConvertOptions& options, ImageSink& sink) {
+    ConvertReport report;
+    report.header = ReadStreamHeader(stream);
+    if (!report.header) return Refuse(std::move(report), ConvertStatus::Refused, "empty file");
+    const TgaHeader& h = *report.header;
+    const std::optional<uint64_t> fileSize = stream.size();
+
+    std::string why;
+    if (!options.force && !PlausibleTgaHeader(h, fileSize.value_or(UINT64_MAX), &why)) {
+        return Refuse(std::move(report), ConvertStatus::Refused, why);
+    }
+    if (h.width == 0) return Refuse(std::move(report), ConvertStatus::Refused, "image of 0 columns");
+    if (h.height == 0) return Refuse(std::move(report), ConvertStatus::Refused, "image of 0 rows");
+    if (h.pixels() > options.maxPixels) {
+        return Refuse(std::move(report), ConvertStatus::Refused,
+                      "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                          " pixels is over the limit of " + std::to_string(options.maxPixels) + " (--max-pixels)");
+    }
+    if (why = DeliverableReason(h); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
+
+    // Uncompressed rows have a known size: a short file shows before decoding.
+    if (!h.runLength() && fileSize) {
+        const uint64_t need = h.dataOffset() + h.plainDataBytes();
+        if (*fileSize < need) {
+            report.warnings.push_back("the file is " + std::to_string(need - *fileSize) + " bytes shorter than the " +
+                                      std::to_string(need) + " its rows need");
+            const uint64_t have = *fileSize > h.dataOffset() ? *fileSize - h.dataOffset() : 0;
+            report.firstMissingRow = static_cast<uint32_t>(have / (uint64_t{h.pixelBytes()} * h.width));
+        }
+    }
+
+    DecodeError error;
+    std::unique_ptr<Decoder> decoder = Decoder::Open(library, stream, &error);
+    if (decoder == nullptr) {
+        if (error.code == DecodeErrorCode::UnsupportedType) error.message += " " + std::to_string(h.imageType);
+        return Refuse(std::move(report), ConvertStatus::Refused, error.message);
+    }
+    const ImageDescription& d = decoder->description();
+    if (d.width != h.width || d.height != h.height) {
+        return Refuse(std::move(report), ConvertStatus::Refused, "the filter describes another image than the header");
+    }
+    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why);
+    if (!plan) return Refuse(std::move(report), ConvertStatus::Refused, why);
+    if (!sink.begin(plan->layout)) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
+
+    Conversion conversion(*decoder, *plan, options, fileSize, report, sink);
+    conversion.run();
+    if (conversion.outputFailed()) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
+    if (decoder->error()) return Refuse(std::move(report), ConvertStatus::Refused, decoder->error().message);
+
+    if (conversion.delivered() < d.height &&
+        (!report.firstMissingRow || conversion.delivered() < *report.firstMissingRow)) {
+        report.firstMissingRow = conversion.delivered();
+    }
+    if (report.outOfPalette != 0) {
+        report.warnings.push_back(std::to_string(report.outOfPalette) + " pixels index beyond the palette of " +
+                                  std::to_string(d.palette.size()) + " entries; drawn black");
+    }
+    if (report.firstMissingRow) {
+        report.status = ConvertStatus::Truncated;
+        report.warnings.push_back("data ends early: stored row " + std::to_string(*report.firstMissingRow) + " of " +
+                                  std::to_string(d.height) + " and those after it are filled");
+    }
+    return report;
+}

@@ -1,0 +1,86 @@
+// One TGA file to one top-down picture, in process: the header read and
+// judged by us, the pixels decoded by the loaded filter, rows turned upright
+// and mirrored as the header says, and handed to a sink in output order.
+// Whatever the input, the work and the memory are bounded by the options.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/decoder.h"
+#include "client/filter_library.h"
+#include "client/host_stream.h"
+#include "client/tga_header.h"
+
+// Exit statuses of tgaconv; for several files the largest one met.
+enum class ConvertStatus : int {
+    Ok = 0,
+    Usage = 1,          // bad command line
+    Refused = 2,        // unreadable, not TGA, unsupported, over --max-pixels
+    Truncated = 3,      // data ended early: output written, missing rows filled
+    OutputFailed = 4,   // the output could not be written
+    NoFilter = 5,       // the filter library could not be loaded
+};
+
+constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+constexpr uint64_t kDefaultMemoryBudget = uint64_t{256} << 20;
+
+struct ConvertOptions {
+    uint64_t maxPixels = kDefaultMaxPixels;
+    // Bytes a bottom-up image may take in memory before it is decoded in bands.
+    uint64_t memoryBudget = kDefaultMemoryBudget;
+    // Skip the header plausibility test (the filter still refuses what it cannot open).
+    bool force = false;
+    // Called now and then with work done and work in all (rows decoded).
+    std::function<void(uint64_t done, uint64_t total)> progress;
+};
+
+enum class OutputColour { Grey, GreyAlpha, Palette, Rgb };
+
+struct OutputLayout {
+    OutputColour colour = OutputColour::Rgb;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Rgb> palette;  // Palette only, at most 256 entries
+
+    uint32_t pixelBytes() const;
+    uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
+};
+
+// Receives the layout once, then every row top-down, each valid during its
+// call. A false answer means the output failed: conversion stops.
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    virtual bool begin(const OutputLayout& layout) = 0;
+    virtual bool row(uint32_t y, std::span<const uint8_t> bytes) = 0;
+};
+
+struct ConvertReport {
+    ConvertStatus status = ConvertStatus::Ok;
+    std::string error;                  // one line, no file name; empty when the output is whole
+    std::vector<std::string> warnings;  // one line each, no file name
+    std::optional<TgaHeader> header;    // as we read it, when there were 18 bytes
+    // The first row, in stored order, whose data the file does not hold.
+    std::optional<uint32_t> firstMissingRow;
+    uint64_t outOfPalette = 0;          // pixels whose index has no palette entry
+    bool banded = false;                // decoded in bands from checkpoints
+
+    int exitStatus() const { return static_cast<int>(status); }
+};
+
+ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
+                         const ConvertOptions& options, ImageSink& sink);
+
+// The first 18 bytes as the filter will see them: missing bytes read 0xFF.
+// None when the stream holds no byte at all.
+std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream);
+
+// The header in words, one field a line, and as one JSON object; `fileSize`
+// is shown when known.
+std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize);
+std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name);

@@ -1,0 +1,121 @@
+#include "tools/tgaconv/row_plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kPngPaletteMax = 256;
+constexpr uint32_t kIndexBits8 = 8;
+constexpr uint32_t kIndexBits16 = 16;
+constexpr uint32_t kGreyBits = 8;
+constexpr uint32_t kGreyAlphaBits = 16;
+constexpr uint32_t kDirectBits = 24;
+constexpr Rgb kBlack{};
+
+uint32_t LittleWord(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
+
+}  // namespace
+
+std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h, std::string* why) {
+    RowPlan plan;
+    plan.layout.width = d.width;
+    plan.layout.height = d.height;
+    plan.bottomUp = d.bottomUp;
+    plan.mirror = h.rightToLeft();
+    plan.deliveredPixelBytes = d.bitsPerPixel / 8;
+    plan.bytesPastEndPossible = h.runLength() && d.kind != ImageKind::DirectColour;
+    auto refuse = [&] {
+        *why = "unsupported pixel depth " + std::to_string(h.pixelDepth);
+        return std::nullopt;
+    };
+    switch (d.kind) {
+        case ImageKind::GreyScale:
+            if (d.bitsPerPixel == kGreyBits) {
+                plan.layout.colour = OutputColour::Grey;
+            } else if (d.bitsPerPixel == kGreyAlphaBits) {
+                plan.layout.colour = OutputColour::GreyAlpha;
+            } else {
+                return refuse();
+            }
+            plan.map = PixelMap::Copy;
+            return plan;
+        case ImageKind::ColourMapped:
+            if (d.bitsPerPixel == kIndexBits8) {
+                plan.layout.colour = OutputColour::Palette;
+                plan.map = PixelMap::PaletteIndex;
+                const uint32_t kept = std::min<uint32_t>(d.palette.size(), kPngPaletteMax);
+                plan.layout.palette.assign(d.palette.begin(), d.palette.begin() + kept);
+                plan.paletteEntries = kept;
+                // An index without an entry is drawn black: with an entry of
+                // our own when the palette has no black and room for one.
+                const auto black = std::find(plan.layout.palette.begin(), plan.layout.palette.end(), kBlack);
+                if (black != plan.layout.palette.end()) {
+                    plan.blackIndex = static_cast<uint8_t>(black - plan.layout.palette.begin());
+                } else if (kept < kPngPaletteMax) {
+                    plan.blackIndex = static_cast<uint8_t>(kept);
+                    plan.layout.palette.push_back(kBlack);
+                }
+                return plan;
+            }
+            if (d.bitsPerPixel == kIndexBits16) {
+                plan.layout.colour = OutputColour::Rgb;
+                plan.map = PixelMap::PaletteLookup;
+                plan.palette = d.palette;
+                return plan;
+            }
+            return refuse();
+        case ImageKind::DirectColour:
+            if (d.bitsPerPixel != kDirectBits) return refuse();
+            plan.layout.colour = OutputColour::Rgb;
+            plan.map = PixelMap::SwapBgr;
+            return plan;
+    }
+    return refuse();
+}
+
+void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette) const {
+    const uint32_t width = layout.width;
+    const uint32_t outBytes = layout.pixelBytes();
+    const uint32_t inBytes = deliveredPixelBytes;
+    const uint32_t whole = static_cast<uint32_t>(std::min<uint64_t>(width, in.size() / inBytes));
+    if (whole < width) memset(out + uint64_t{whole} * outBytes, 0, uint64_t{width - whole} * outBytes);
+    // A right-to-left row is stored with its rightmost pixel first: walk it backwards.
+    const uint8_t* src = in.data() + (mirror && whole > 0 ? uint64_t{whole - 1} * inBytes : 0);
+    const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(inBytes) : static_cast<ptrdiff_t>(inBytes);
+    switch (map) {
+        case PixelMap::Copy:
+            if (!mirror) {
+                memcpy(out, src, uint64_t{whole} * outBytes);
+                return;
+            }
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) memcpy(out, src, outBytes);
+            return;
+        case PixelMap::PaletteIndex:
+            for (uint32_t x = 0; x < whole; ++x, src += step) {
+                const bool known = src[0] < paletteEntries;
+                out[x] = known ? src[0] : blackIndex;
+                outOfPalette += known ? 0 : 1;
+            }
+            return;
+        case PixelMap::PaletteLookup:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const uint32_t index = LittleWord(src);
+                const bool known = index < palette.size();
+                const Rgb c = known ? palette[index] : kBlack;
+                outOfPalette += known ? 0 : 1;
+                out[0] = c.red;
+                out[1] = c.green;
+                out[2] = c.blue;
+            }
+            return;
+        case PixelMap::SwapBgr:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+            }
+            return;
+    }
+}
