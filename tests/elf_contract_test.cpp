@@ -98,10 +98,11 @@ std::multimap<std::string, DynamicSymbol> DynamicSymbols(const std::string& path
     return symbols;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build adds its runtimes to what the filter needs.
+#if defined(TGA_SANITIZER_RUNTIMES)
+// A sanitizer build adds its runtimes to what the filter needs: g++'s, or
+// clang's shared one.
 bool IsSanitizerRuntime(const std::string& library) {
-    return std::regex_match(library, std::regex(R"(lib(a|ub)san\.so\.\d+)"));
+    return std::regex_match(library, std::regex(R"(lib(a|ub|t)san\.so\.\d+|libclang_rt\.\w+-x86_64\.so)"));
 }
 #endif
 
@@ -128,7 +129,7 @@ TEST(ElfContract, SonameRunPathAndNeededLibraries) {
 
     std::multiset<std::string> needed;
     for (const std::string& library : ValuesOf(entries, "NEEDED")) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TGA_SANITIZER_RUNTIMES)
         if (IsSanitizerRuntime(library)) continue;
 #endif
         needed.insert(library);
@@ -228,3 +229,76 @@ TEST(ElfContract, ExportedDataIsReadOnlyOnceLoaded) {
         EXPECT_EQ(perms[1], '-') << "writable: " << perms;
     }
 }
+
+namespace {
+
+// Program headers by type: "GNU_STACK" -> its flags ("RW"), from readelf -lW.
+std::multimap<std::string, std::string> ProgramHeaders(const std::string& path) {
+    const CommandOutput out = Run("readelf -lW " + Quoted(path));
+    EXPECT_TRUE(out.ok) << "readelf -lW " << path;
+    std::multimap<std::string, std::string> headers;
+    // "  GNU_STACK  0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10"
+    const std::regex row(R"(^\s*(\w+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$)");
+    std::istringstream lines(out.text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, match, row)) headers.emplace(match[1], match[2]);
+    }
+    return headers;
+}
+
+}  // namespace
+
+TEST(ElfContract, HardenedWithFullRelroAndANonExecutableStack) {
+    const auto dynamic = ::Run("readelf -dW " + Quoted(kFilterPath));
+    ASSERT_TRUE(dynamic.ok);
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS\)\s+BIND_NOW)"))) << "no BIND_NOW";
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)"))) << "no NOW flag";
+
+    const auto headers = ProgramHeaders(kFilterPath);
+    EXPECT_EQ(headers.count("GNU_RELRO"), 1u) << "no RELRO segment";
+    const auto stack = headers.find("GNU_STACK");
+    ASSERT_NE(stack, headers.end()) << "without GNU_STACK the loader makes the stack executable";
+    EXPECT_EQ(stack->second.find('E'), std::string::npos) << "executable stack: " << stack->second;
+}
+
+TEST(ElfContract, StackProtectorAndFortifiedCopiesNeedNothingBeyondLibc) {
+    // The C library routines the filter may call; hardening may add the
+    // stack protector's failure routine and fortified forms of the copies.
+    const std::set<std::string> allowed = {"malloc", "free", "memcpy", "memmove", "memset", "strcpy",
+                                           "__stack_chk_fail", "__memcpy_chk", "__memmove_chk",
+                                           "__memset_chk", "__strcpy_chk", "__cxa_finalize"};
+    std::set<std::string> used;
+    for (const auto& [name, symbol] : DynamicSymbols(kFilterPath)) {
+        if (symbol.section != "UND" || (symbol.bind != "GLOBAL" && symbol.bind != "WEAK")) continue;
+        const std::string base = name.substr(0, name.find('@'));
+        if (base.rfind("SYSNative", 0) == 0 || base.rfind("UT", 0) == 0 || base.rfind("_ITM_", 0) == 0 ||
+            base == "__gmon_start__") {
+            continue;
+        }
+#if defined(TGA_SANITIZER_RUNTIMES)
+        if (base.rfind("__asan", 0) == 0 || base.rfind("__ubsan", 0) == 0 || base.rfind("__tsan", 0) == 0 ||
+            base.rfind("__sanitizer", 0) == 0) {
+            continue;
+        }
+#endif
+        used.insert(base);
+        EXPECT_EQ(allowed.count(base), 1u) << base;
+    }
+    // Records on the stack (the option value) are guarded.
+    EXPECT_EQ(used.count("__stack_chk_fail"), 1u) << "built without the stack protector";
+}
+
+#if TGA_HARDENED_CET && defined(__x86_64__)
+TEST(ElfContract, EntryPointsAreIndirectBranchTargets) {
+    // Every routine the host calls through a pointer begins with endbr64.
+    constexpr std::array<uint8_t, 4> kEndbr64 = {0xF3, 0x0F, 0x1E, 0xFA};
+    for (const std::string& name : kRoutines) {
+        SCOPED_TRACE(name);
+        const auto* code = static_cast<const uint8_t*>(Filter().symbol(name.c_str()));
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ((std::array<uint8_t, 4>{code[0], code[1], code[2], code[3]}), kEndbr64);
+    }
+}
+#endif
