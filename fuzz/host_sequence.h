@@ -18,8 +18,8 @@ constexpr size_t kSteeringBytes = 8;
 
 // At most this many delivered row bytes per input, and rows: a 3-byte file
 // opens as 65535 x 65535, and grinding through it teaches the fuzzer nothing.
-constexpr uint64_t kRowByteBudget = uint64_t{1} << 20;
-constexpr uint32_t kRowBudget = 4096;
+constexpr uint64_t kRowByteBudget = uint64_t{1} << 16;
+constexpr uint32_t kRowBudget = 1024;
 
 // Runs the sequence; answers "" when every promise held, else the first one
 // broken. Leaves option 112 cleared and the memory faults disarmed.

@@ -86,12 +86,12 @@ std::vector<NamedFile> WriterPictureSet(uint16_t width, uint16_t height) {
     return set;
 }
 
-std::vector<NamedFile> TgaFilesUnder(const std::string& folder) {
+std::vector<NamedFile> FilesUnder(const std::string& folder, const std::string& extension) {
     std::vector<NamedFile> files;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".tga") continue;
+        if (!entry.is_regular_file() || !entry.path().string().ends_with(extension)) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         files.push_back({std::filesystem::relative(entry.path(), folder).string(),
                          {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}});

@@ -17,5 +17,6 @@ struct NamedFile {
 // several 4096-byte blocks.
 std::vector<NamedFile> WriterPictureSet(uint16_t width, uint16_t height);
 
-// Every *.tga under `folder`, sorted by name; none when there is no such folder.
-std::vector<NamedFile> TgaFilesUnder(const std::string& folder);
+// Every file under `folder` whose name ends in `extension` ("" for all),
+// sorted by name; none when there is no such folder.
+std::vector<NamedFile> FilesUnder(const std::string& folder, const std::string& extension);

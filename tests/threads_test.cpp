@@ -22,7 +22,7 @@ constexpr uint16_t kHeight = 47;
 
 std::vector<NamedFile> Files() {
     std::vector<NamedFile> files = WriterPictureSet(kWidth, kHeight);
-    for (NamedFile& sample : TgaFilesUnder(TGA_SOURCE_DIR "/samples")) files.push_back(std::move(sample));
+    for (NamedFile& sample : FilesUnder(TGA_SOURCE_DIR "/samples", ".tga")) files.push_back(std::move(sample));
     return files;
 }
 
