@@ -6,18 +6,16 @@
 // is handed over once, top to bottom, at the announced length.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/filter_library.h"
+#include "fuzz/fuzzer_support.h"
 #include "fuzz/host_sequence.h"
 #include "hostlibs/standin_control.h"
 #include "tools/tgaconv/convert.h"
 
 namespace {
-
-std::unique_ptr<FilterLibrary> gFilter;
 
 // Bounded work: at most this many pixels are converted.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 16;
@@ -73,7 +71,7 @@ Result Convert(std::span<const uint8_t> file, uint64_t memoryBudget, bool force,
     options.memoryBudget = memoryBudget;
     options.force = force;
     CheckingSink sink(failAt);
-    Result result{ConvertTga(*gFilter, stream, options, sink), std::move(sink.rows_)};
+    Result result{ConvertTga(FuzzedFilter(), stream, options, sink), std::move(sink.rows_)};
     const ConvertStatus status = result.report.status;
     const bool whole = status == ConvertStatus::Ok || status == ConvertStatus::Truncated;
     if (whole && result.rows.size() != sink.layout_.height) Broken("a converted image short of rows");
@@ -82,16 +80,6 @@ Result Convert(std::span<const uint8_t> file, uint64_t memoryBudget, bool force,
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    std::string error;
-    gFilter = FilterLibrary::Load(TGA_FILTER_PATH, &error);
-    if (gFilter == nullptr) {
-        fprintf(stderr, "cannot load %s: %s\n", TGA_FILTER_PATH, error.c_str());
-        abort();
-    }
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kSteeringBytes) return 0;

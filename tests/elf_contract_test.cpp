@@ -48,20 +48,24 @@ CommandOutput Run(const std::string& command) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// The dynamic section as (tag, value) pairs, for the tags whose value
-// readelf shows in brackets: NEEDED, SONAME, RPATH, RUNPATH.
-std::multimap<std::string, std::string> DynamicEntries(const std::string& path) {
-    const CommandOutput out = Run("readelf -dW " + Quoted(path));
-    EXPECT_TRUE(out.ok) << "readelf -dW " << path;
-    std::multimap<std::string, std::string> entries;
-    const std::regex entry(R"(^\s*0x[0-9a-f]+\s+\((\w+)\)\s+[^\[]*\[(.*)\]\s*$)");
+// The lines of a command's output that match `row`, as pairs of its first two groups.
+std::multimap<std::string, std::string> MatchedPairs(const std::string& command, const std::regex& row) {
+    const CommandOutput out = Run(command);
+    EXPECT_TRUE(out.ok) << command;
+    std::multimap<std::string, std::string> pairs;
     std::istringstream lines(out.text);
     std::string line;
     std::smatch match;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, match, entry)) entries.emplace(match[1], match[2]);
+        if (std::regex_match(line, match, row)) pairs.emplace(match[1], match[2]);
     }
-    return entries;
+    return pairs;
+}
+
+// The dynamic section as (tag, value) pairs, for the tags whose value
+// readelf shows in brackets: NEEDED, SONAME, RPATH, RUNPATH.
+std::multimap<std::string, std::string> DynamicEntries(const std::string& path) {
+    return MatchedPairs("readelf -dW " + Quoted(path), std::regex(R"(^\s*0x[0-9a-f]+\s+\((\w+)\)\s+[^\[]*\[(.*)\]\s*$)"));
 }
 
 std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& entries, const std::string& tag) {
@@ -232,20 +236,11 @@ TEST(ElfContract, ExportedDataIsReadOnlyOnceLoaded) {
 
 namespace {
 
-// Program headers by type: "GNU_STACK" -> its flags ("RW"), from readelf -lW.
+// Program headers by type: "GNU_STACK" -> its flags ("RW"), from readelf -lW:
+// "  GNU_STACK  0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10"
 std::multimap<std::string, std::string> ProgramHeaders(const std::string& path) {
-    const CommandOutput out = Run("readelf -lW " + Quoted(path));
-    EXPECT_TRUE(out.ok) << "readelf -lW " << path;
-    std::multimap<std::string, std::string> headers;
-    // "  GNU_STACK  0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10"
-    const std::regex row(R"(^\s*(\w+)\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+0x[0-9a-f]+\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$)");
-    std::istringstream lines(out.text);
-    std::string line;
-    std::smatch match;
-    while (std::getline(lines, line)) {
-        if (std::regex_match(line, match, row)) headers.emplace(match[1], match[2]);
-    }
-    return headers;
+    return MatchedPairs("readelf -lW " + Quoted(path),
+                        std::regex(R"(^\s*(\w+)(?:\s+0x[0-9a-f]+){5}\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$)"));
 }
 
 }  // namespace
