@@ -15,6 +15,7 @@ std::vector<uint8_t> StoredPixels(const TgaPicture& p) {
     const size_t pixelBytes = p.header().pixelBytes();
     const size_t rowBytes = pixelBytes * p.width;
     std::vector<uint8_t> out(rowBytes * p.height);
+    if (out.empty()) return out;
     for (size_t y = 0; y < p.height; ++y) {
         const size_t from = p.bottomUp ? p.height - 1 - y : y;
         const uint8_t* src = p.pixels.data() + from * rowBytes;
