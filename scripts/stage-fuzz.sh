@@ -43,4 +43,5 @@ for fuzzer in "${fuzzers[@]}"; do
   fi
   grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "$work/$target.log"
 done
+echo "fuzz stage: ${SECONDS}s"
 exit $status

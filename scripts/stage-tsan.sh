@@ -9,3 +9,4 @@ dir=build/tsan
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target threads_test
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/threads_test"
+echo "tsan stage: ${SECONDS}s"
