@@ -47,7 +47,7 @@ std::vector<Sample> Samples() {
     // Small pictures are cut at every byte; larger ones span several blocks.
     for (const auto& [w, h] : {std::pair<uint16_t, uint16_t>{9, 7}, {53, 31}}) {
         for (NamedFile& f : WriterPictureSet(w, h)) {
-            f.name += "-" + std::to_string(w) + "x" + std::to_string(h);
+            f.name.append("-").append(std::to_string(w)).append("x").append(std::to_string(h));
             samples.push_back(Prepare(std::move(f)));
         }
     }
