@@ -6,9 +6,13 @@
 
 #include "fuzz/fuzzer_support.h"
 #include "fuzz/host_sequence.h"
+#include "hostlibs/standin_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string broken = RunHostSequence(FuzzedFilter(), {data, size});
+    std::string broken = RunHostSequence(FuzzedFilter(), {data, size});
+    StandInMemStats stats{};
+    StandInMemGetStats(&stats);
+    if (broken.empty() && stats.liveHandles != 0) broken = "host handles live after the last input";
     if (!broken.empty()) {
         fprintf(stderr, "host sequence: %s\n", broken.c_str());
         abort();
