@@ -168,7 +168,12 @@ TEST(ElfContract, ExportsExactlyItsRoutinesAndTwoDataObjects) {
         const auto found = symbols.find(data.name);
         ASSERT_NE(found, symbols.end());
         EXPECT_EQ(found->second.type, "OBJECT");
+#if defined(TGA_SANITIZER_RUNTIMES) && defined(__clang__)
+        // clang's AddressSanitizer counts the guard zone after a global in its size.
+        EXPECT_GE(found->second.size, data.size);
+#else
         EXPECT_EQ(found->second.size, data.size);
+#endif
     }
 }
 

@@ -19,7 +19,12 @@
 // The allocator behind ours: the sanitizer's own entry points where there
 // is one (its malloc is an alias of them), else the C library's. Both are
 // bound when the program is linked, so ours never needs to look them up.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TGA_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TGA_ADDRESS_SANITIZER)
 extern "C" void* __interceptor_malloc(size_t size);
 extern "C" void __interceptor_free(void* p);
 #define TGA_REAL_MALLOC __interceptor_malloc
