@@ -33,6 +33,11 @@ for fuzzer in "${fuzzers[@]}"; do
   mkdir -p "$corpus"
   cp fuzz/corpus/host_sequence/* "$corpus/"
   if [ -d "fuzz/corpus/$target" ]; then cp "fuzz/corpus/$target"/* "$corpus/"; fi
+  # The samples, behind plain steering (host version 30, nothing refused).
+  for sample in samples/*.tga; do
+    [ -f "$sample" ] || continue
+    { printf '\000\007\000\000\000\000\000\000'; cat "$sample"; } >"$corpus/sample-$(basename "$sample")"
+  done
   echo "-- $target: ${share}s from $(ls "$corpus" | wc -l) seeds"
   if ! "$fuzzer" -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -max_len=12000 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" "$corpus" >"$work/$target.log" 2>&1; then
