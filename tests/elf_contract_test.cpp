@@ -48,20 +48,24 @@ CommandOutput Run(const std::string& command) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// The dynamic section as (tag, value) pairs, for the tags whose value
-// readelf shows in brackets: NEEDED, SONAME, RPATH, RUNPATH.
-std::multimap<std::string, std::string> DynamicEntries(const std::string& path) {
-    const CommandOutput out = Run("readelf -dW " + Quoted(path));
-    EXPECT_TRUE(out.ok) << "readelf -dW " << path;
-    std::multimap<std::string, std::string> entries;
-    const std::regex entry(R"(^\s*0x[0-9a-f]+\s+\((\w+)\)\s+[^\[]*\[(.*)\]\s*$)");
+// The lines of a command's output that match `row`, as pairs of its first two groups.
+std::multimap<std::string, std::string> MatchedPairs(const std::string& command, const std::regex& row) {
+    const CommandOutput out = Run(command);
+    EXPECT_TRUE(out.ok) << command;
+    std::multimap<std::string, std::string> pairs;
     std::istringstream lines(out.text);
     std::string line;
     std::smatch match;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, match, entry)) entries.emplace(match[1], match[2]);
+        if (std::regex_match(line, match, row)) pairs.emplace(match[1], match[2]);
     }
-    return entries;
+    return pairs;
+}
+
+// The dynamic section as (tag, value) pairs, for the tags whose value
+// readelf shows in brackets: NEEDED, SONAME, RPATH, RUNPATH.
+std::multimap<std::string, std::string> DynamicEntries(const std::string& path) {
+    return MatchedPairs("readelf -dW " + Quoted(path), std::regex(R"(^\s*0x[0-9a-f]+\s+\((\w+)\)\s+[^\[]*\[(.*)\]\s*$)"));
 }
 
 std::vector<std::string> ValuesOf(const std::multimap<std::string, std::string>& entries, const std::string& tag) {
@@ -98,10 +102,11 @@ std::multimap<std::string, DynamicSymbol> DynamicSymbols(const std::string& path
     return symbols;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build adds its runtimes to what the filter needs.
+#if defined(TGA_SANITIZER_RUNTIMES)
+// A sanitizer build adds its runtimes to what the filter needs: g++'s, or
+// clang's shared one.
 bool IsSanitizerRuntime(const std::string& library) {
-    return std::regex_match(library, std::regex(R"(lib(a|ub)san\.so\.\d+)"));
+    return std::regex_match(library, std::regex(R"(lib(a|ub|t)san\.so\.\d+|libclang_rt\.\w+-x86_64\.so)"));
 }
 #endif
 
@@ -128,7 +133,7 @@ TEST(ElfContract, SonameRunPathAndNeededLibraries) {
 
     std::multiset<std::string> needed;
     for (const std::string& library : ValuesOf(entries, "NEEDED")) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TGA_SANITIZER_RUNTIMES)
         if (IsSanitizerRuntime(library)) continue;
 #endif
         needed.insert(library);
@@ -163,7 +168,12 @@ TEST(ElfContract, ExportsExactlyItsRoutinesAndTwoDataObjects) {
         const auto found = symbols.find(data.name);
         ASSERT_NE(found, symbols.end());
         EXPECT_EQ(found->second.type, "OBJECT");
+#if defined(TGA_SANITIZER_RUNTIMES) && defined(__clang__)
+        // clang's AddressSanitizer counts the guard zone after a global in its size.
+        EXPECT_GE(found->second.size, data.size);
+#else
         EXPECT_EQ(found->second.size, data.size);
+#endif
     }
 }
 
@@ -228,3 +238,67 @@ TEST(ElfContract, ExportedDataIsReadOnlyOnceLoaded) {
         EXPECT_EQ(perms[1], '-') << "writable: " << perms;
     }
 }
+
+namespace {
+
+// Program headers by type: "GNU_STACK" -> its flags ("RW"), from readelf -lW:
+// "  GNU_STACK  0x000000 0x0000000000000000 0x0000000000000000 0x000000 0x000000 RW  0x10"
+std::multimap<std::string, std::string> ProgramHeaders(const std::string& path) {
+    return MatchedPairs("readelf -lW " + Quoted(path),
+                        std::regex(R"(^\s*(\w+)(?:\s+0x[0-9a-f]+){5}\s+([RWE ]+?)\s+0x[0-9a-f]+\s*$)"));
+}
+
+}  // namespace
+
+TEST(ElfContract, HardenedWithFullRelroAndANonExecutableStack) {
+    const auto dynamic = ::Run("readelf -dW " + Quoted(kFilterPath));
+    ASSERT_TRUE(dynamic.ok);
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS\)\s+BIND_NOW)"))) << "no BIND_NOW";
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)"))) << "no NOW flag";
+
+    const auto headers = ProgramHeaders(kFilterPath);
+    EXPECT_EQ(headers.count("GNU_RELRO"), 1u) << "no RELRO segment";
+    const auto stack = headers.find("GNU_STACK");
+    ASSERT_NE(stack, headers.end()) << "without GNU_STACK the loader makes the stack executable";
+    EXPECT_EQ(stack->second.find('E'), std::string::npos) << "executable stack: " << stack->second;
+}
+
+TEST(ElfContract, StackProtectorAndFortifiedCopiesNeedNothingBeyondLibc) {
+    // The C library routines the filter may call; hardening may add the
+    // stack protector's failure routine and fortified forms of the copies.
+    const std::set<std::string> allowed = {"malloc", "free", "memcpy", "memmove", "memset", "strcpy",
+                                           "__stack_chk_fail", "__memcpy_chk", "__memmove_chk",
+                                           "__memset_chk", "__strcpy_chk", "__cxa_finalize"};
+    std::set<std::string> used;
+    for (const auto& [name, symbol] : DynamicSymbols(kFilterPath)) {
+        if (symbol.section != "UND" || (symbol.bind != "GLOBAL" && symbol.bind != "WEAK")) continue;
+        const std::string base = name.substr(0, name.find('@'));
+        if (base.rfind("SYSNative", 0) == 0 || base.rfind("UT", 0) == 0 || base.rfind("_ITM_", 0) == 0 ||
+            base == "__gmon_start__") {
+            continue;
+        }
+#if defined(TGA_SANITIZER_RUNTIMES)
+        if (base.rfind("__asan", 0) == 0 || base.rfind("__ubsan", 0) == 0 || base.rfind("__tsan", 0) == 0 ||
+            base.rfind("__sanitizer", 0) == 0) {
+            continue;
+        }
+#endif
+        used.insert(base);
+        EXPECT_EQ(allowed.count(base), 1u) << base;
+    }
+    // Records on the stack (the option value) are guarded.
+    EXPECT_EQ(used.count("__stack_chk_fail"), 1u) << "built without the stack protector";
+}
+
+#if TGA_HARDENED_CET && defined(__x86_64__)
+TEST(ElfContract, EntryPointsAreIndirectBranchTargets) {
+    // Every routine the host calls through a pointer begins with endbr64.
+    constexpr std::array<uint8_t, 4> kEndbr64 = {0xF3, 0x0F, 0x1E, 0xFA};
+    for (const std::string& name : kRoutines) {
+        SCOPED_TRACE(name);
+        const auto* code = static_cast<const uint8_t*>(Filter().symbol(name.c_str()));
+        ASSERT_NE(code, nullptr);
+        EXPECT_EQ((std::array<uint8_t, 4>{code[0], code[1], code[2], code[3]}), kEndbr64);
+    }
+}
+#endif
