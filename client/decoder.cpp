@@ -106,13 +106,22 @@ bool Decoder::restore(const Checkpoint& c) {
     return true;
 }
 
-uint32_t Decoder::position() {
-    // The recorded position is the save area's first word.
-    Checkpoint c = checkpoint();
+void Decoder::restorePastEnd(const Checkpoint& c) {
+    const FilterLibrary& library = instance_->library();
+    library.setData()(c.save.data(), instance_->proc());
+    library.streamSeek()(stream_.handle(), instance_->proc());
+    nextRow_ = c.row;
+    ended_ = false;
+    error_ = {};
+}
+
+uint32_t Checkpoint::position() const {
     uint32_t pos;
-    memcpy(&pos, c.save.data(), sizeof(pos));
+    memcpy(&pos, save.data(), sizeof(pos));
     return pos;
 }
+
+uint32_t Decoder::position() { return checkpoint().position(); }
 
 int16_t Decoder::OnBoundary(int32_t code, int32_t, void* self, void*) {
     Decoder* d = Self(self);

@@ -71,6 +71,9 @@ constexpr size_t kSaveAreaBytes = 524;
 struct Checkpoint {
     std::array<uint8_t, kSaveAreaBytes> save{};
     uint32_t row = 0;
+
+    // The recorded stream position: the save area's first word.
+    uint32_t position() const;
 };
 
 class Decoder {
@@ -104,6 +107,12 @@ public:
     Checkpoint checkpoint();
     // SetData, then Seek. False (with error() set) when the position cannot be reached.
     bool restore(const Checkpoint& checkpoint);
+
+    // For a checkpoint recorded after the filter had read past the end of
+    // the data, into a decoder whose reader has too: every byte from there
+    // on is 0xFF, so the save area alone carries the state, and a seek that
+    // finds no block there (answering -1) changes nothing that matters.
+    void restorePastEnd(const Checkpoint& checkpoint);
 
     // The stream position of the next byte the filter will take; past the
     // file's end once it has read data that is not there.

@@ -91,13 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Result whole = Convert(file, kWholeImage, force, 0);
     const Result banded = Convert(file, bandBudget, force, 0);
-    // A checkpoint taken after the data ran out can lie in a block the file
-    // does not reach, and the filter cannot return there (its seek answers
-    // -1); the banded conversion then gives up where the whole one fills.
-    if (whole.report.status == ConvertStatus::Truncated && banded.report.status == ConvertStatus::Refused &&
-        banded.report.error == DecodeError{DecodeErrorCode::BadCheckpoint, "cannot return to a recorded position"}.message) {
-        return 0;
-    }
     if (banded.report.status != whole.report.status) Broken("banding changed the outcome");
     if (banded.rows != whole.rows) Broken("banding changed the rows");
     if (banded.report.firstMissingRow != whole.report.firstMissingRow) Broken("banding changed the first missing row");

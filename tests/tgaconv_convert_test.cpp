@@ -43,4 +43,28 @@ TEST(ConvertInProcess, EveryCutOfEverySampleRefusesOrFillsAndBandsAgreeWithTheBu
     }
 }
 
+// A grey-scale file cut short goes on as 0xFF rows, so checkpoints of the
+// first pass land in blocks the file never reaches, where the filter cannot
+// seek. The bands there must still give what buffering gives.
+TEST(ConvertInProcess, BandsWhoseCheckpointsLieBeyondTheFileAgreeWithTheBuffer) {
+    for (const bool rle : {false, true}) {
+        TgaPicture p;
+        p.imageType = rle ? kTgaRleGreyScale : kTgaGreyScale;
+        p.pixelDepth = 8;
+        p.width = 64;
+        p.height = 600;
+        p.pixels.resize(size_t{p.width} * p.height);
+        for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = static_cast<uint8_t>(i * 31 / 7);
+        std::vector<uint8_t> file = WriteTga(p);
+        file.resize(file.size() / 5);
+        const Converted banded = ConvertInMemory(file, 64 * 16);
+        const Converted buffered = ConvertInMemory(file, kDefaultMemoryBudget);
+        EXPECT_TRUE(banded.report.banded);
+        ASSERT_EQ(buffered.report.status, ConvertStatus::Truncated) << buffered.report.error;
+        EXPECT_EQ(banded.report.status, ConvertStatus::Truncated) << banded.report.error;
+        EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow);
+        EXPECT_EQ(banded.picture.pixels, buffered.picture.pixels) << (rle ? "run-length" : "plain");
+    }
+}
+
 }  // namespace

@@ -80,9 +80,10 @@ private:
 
 class Conversion {
 public:
-    Conversion(Decoder& decoder, const RowPlan& plan, const ConvertOptions& options,
-               std::optional<uint64_t> fileSize, ConvertReport& report, ImageSink& sink)
-        : decoder_(decoder), plan_(plan), options_(options), fileSize_(fileSize), report_(report),
+    Conversion(const FilterLibrary& library, HostStreamBase& stream, Decoder& decoder, const RowPlan& plan,
+               const ConvertOptions& options, std::optional<uint64_t> fileSize, ConvertReport& report,
+               ImageSink& sink)
+        : library_(library), stream_(stream), decoder_(&decoder), plan_(plan), options_(options), fileSize_(fileSize), report_(report),
           sink_(sink), rows_(plan, report), height_(plan.layout.height) {}
 
     void run() {
@@ -91,7 +92,7 @@ public:
             total_ = height_;
             rows_.toSink(&sink_);
             decodeRows(height_, true);
-            fillFrom(decoder_.nextRow());
+            fillFrom(decoder_->nextRow());
         } else if (rowBytes * height_ <= options_.memoryBudget) {
             total_ = height_;
             std::vector<uint8_t> image(rowBytes * height_);
@@ -107,29 +108,30 @@ public:
     }
 
     bool outputFailed() const { return outputFailed_; }
+    const DecodeError& error() const { return openError_ ? openError_ : decoder_->error(); }
     uint32_t delivered() const { return delivered_; }
 
 private:
-    bool ok() const { return !outputFailed_ && !rows_.failed() && !decoder_.error(); }
+    bool ok() const { return !outputFailed_ && !rows_.failed() && !error(); }
 
     // Decodes up to `count` rows; when `track`, notes the first row that took
     // bytes beyond the end of the file (the filter reads those as 0xFF).
     void decodeRows(uint32_t count, bool track) {
         const bool perRow = track && fileSize_.has_value() && plan_.bytesPastEndPossible;
         uint32_t left = count;
-        while (left > 0 && ok() && !decoder_.ended()) {
+        while (left > 0 && ok() && !decoder_->ended()) {
             const uint32_t step = perRow ? 1 : std::min(left, kProgressRows);
-            const uint32_t row = decoder_.nextRow();
-            const uint32_t got = decoder_.read(rows_, step);
+            const uint32_t row = decoder_->nextRow();
+            const uint32_t got = decoder_->read(rows_, step);
             if (got == 0) break;
             left -= got;
-            if (perRow && !report_.firstMissingRow && decoder_.position() > *fileSize_) {
+            if (perRow && !report_.firstMissingRow && decoder_->position() > *fileSize_) {
                 report_.firstMissingRow = row;
             }
             done_ += got;
             if (options_.progress && (done_ % kProgressRows == 0 || left == 0)) options_.progress(done_, total_);
         }
-        delivered_ = std::max(delivered_, decoder_.nextRow());
+        delivered_ = std::max(delivered_, decoder_->nextRow());
     }
 
     void emit(uint32_t y, std::span<const uint8_t> bytes) {
@@ -158,12 +160,12 @@ private:
 
         std::vector<Checkpoint> marks;
         rows_.discard();
-        while (decoder_.nextRow() < height_ && !decoder_.ended() && ok()) {
-            marks.push_back(decoder_.checkpoint());
+        while (decoder_->nextRow() < height_ && !decoder_->ended() && ok()) {
+            marks.push_back(decoder_->checkpoint());
             decodeRows(bandRows, true);
         }
         if (!ok()) return;
-        const uint32_t delivered = decoder_.nextRow();
+        const uint32_t delivered = decoder_->nextRow();
         done_ = height_;
 
         std::vector<uint8_t> buffer(rowBytes * bandRows);
@@ -173,7 +175,7 @@ private:
             const uint32_t end = std::min(height_, first + bandRows);
             std::fill(buffer.begin(), buffer.end(), uint8_t{0});
             if (first < delivered && b < marks.size()) {
-                if (!decoder_.restore(marks[b])) return;
+                if (!restoreBand(marks[b])) return;
                 rows_.toBuffer(buffer, first);
                 decodeRows(std::min(end, delivered) - first, false);
                 rows_.discard();
@@ -185,7 +187,32 @@ private:
         delivered_ = delivered;
     }
 
-    Decoder& decoder_;
+    // A checkpoint recorded after the data ran out can lie in a block the file
+    // does not reach, where the filter's seek finds nothing. The decoder of
+    // the first pass has itself read past the end, so from such a checkpoint
+    // its save area alone gives the same rows; those bands come first, as
+    // we go backwards. A failed seek leaves that decoder unable to seek
+    // again, so the bands within the file go to a decoder of their own.
+    bool restoreBand(const Checkpoint& mark) {
+        if (fileSize_ && mark.position() > *fileSize_) {
+            decoder_->restorePastEnd(mark);
+            pastEndRestored_ = true;
+            return true;
+        }
+        if (pastEndRestored_ && fresh_ == nullptr) {
+            fresh_ = Decoder::Open(library_, stream_, &openError_);
+            if (fresh_ == nullptr) return false;
+            decoder_ = fresh_.get();
+        }
+        return decoder_->restore(mark);
+    }
+
+    const FilterLibrary& library_;
+    HostStreamBase& stream_;
+    Decoder* decoder_;
+    std::unique_ptr<Decoder> fresh_;
+    DecodeError openError_;
+    bool pastEndRestored_ = false;
     const RowPlan& plan_;
     const ConvertOptions& options_;
     std::optional<uint64_t> fileSize_;
@@ -270,10 +297,10 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     if (!plan) return Refuse(std::move(report), ConvertStatus::Refused, why);
     if (!sink.begin(plan->layout)) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
 
-    Conversion conversion(*decoder, *plan, options, fileSize, report, sink);
+    Conversion conversion(library, stream, *decoder, *plan, options, fileSize, report, sink);
     conversion.run();
     if (conversion.outputFailed()) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
-    if (decoder->error()) return Refuse(std::move(report), ConvertStatus::Refused, decoder->error().message);
+    if (conversion.error()) return Refuse(std::move(report), ConvertStatus::Refused, conversion.error().message);
 
     if (conversion.delivered() < d.height &&
         (!report.firstMissingRow || conversion.delivered() < *report.firstMissingRow)) {
