@@ -14,7 +14,7 @@ dir=build/fuzz
 work=build/fuzz-ci
 total=${TGA_FUZZ_SECONDS:-120}
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTGA_FUZZ=ON -DTGA_BUILD_TESTS=OFF -DTGA_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 if [ "${1:-}" = "--seed" ]; then
