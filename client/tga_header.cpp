@@ -67,6 +67,17 @@ void EncodeTgaHeader(const TgaHeader& h, uint8_t out[kTgaHeaderBytes]) {
     out[17] = h.descriptor;
 }
 
+std::string UndeliverableReason(const TgaHeader& h) {
+    if (!SupportedType(h.imageType)) return "unsupported image type " + std::to_string(h.imageType);
+    const uint8_t kind = h.imageType & ~kTgaRleBit;
+    if (kind == kTgaDirectColour) {
+        if (DirectDepth(h.pixelDepth)) return {};
+        return "unsupported pixel depth " + std::to_string(h.pixelDepth) + " for direct colour";
+    }
+    if (h.pixelDepth == 8 || h.pixelDepth == 15 || h.pixelDepth == 16) return {};
+    return "unsupported pixel depth " + std::to_string(h.pixelDepth);
+}
+
 bool PlausibleTgaHeader(const TgaHeader& h, uint64_t fileSize, std::string* reason) {
     auto refuse = [&](std::string why) {
         if (reason != nullptr) *reason = std::move(why);
@@ -80,13 +91,8 @@ bool PlausibleTgaHeader(const TgaHeader& h, uint64_t fileSize, std::string* reas
         const bool defined = h.imageType < kTgaRleGreyScale || h.imageType == kTgaHuffmanMapped || h.imageType == kTgaHuffmanQuadMapped;
         return refuse(defined ? "unsupported image type " + std::to_string(h.imageType) : "not a TGA file");
     }
+    if (std::string why = UndeliverableReason(h); !why.empty()) return refuse(std::move(why));
     const uint8_t kind = h.imageType & ~kTgaRleBit;
-    if (kind == kTgaDirectColour && !DirectDepth(h.pixelDepth)) {
-        return refuse("unsupported pixel depth " + std::to_string(h.pixelDepth) + " for direct colour");
-    }
-    if (kind != kTgaDirectColour && h.pixelDepth != 8 && h.pixelDepth != 16 && h.pixelDepth != 15) {
-        return refuse("unsupported pixel depth " + std::to_string(h.pixelDepth));
-    }
     if (kind == kTgaColourMapped && h.colourMapType == 0) return refuse("colour-mapped image without a colour map");
     if (h.colourMapType != 0 && h.mapLength != 0 && !MapEntryDepth(h.mapEntryBits)) {
         return refuse("unsupported colour map entry size " + std::to_string(h.mapEntryBits));

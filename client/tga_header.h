@@ -61,6 +61,10 @@ struct TgaHeader {
 std::optional<TgaHeader> ParseTgaHeader(std::span<const uint8_t> bytes);
 void EncodeTgaHeader(const TgaHeader& header, uint8_t out[kTgaHeaderBytes]);
 
+// Why we cannot convert an image of this type and pixel depth, or nothing
+// when we can.
+std::string UndeliverableReason(const TgaHeader& header);
+
 // Whether the header could belong to a file of `fileSize` bytes that we
 // convert; when not, `reason` says why in a few words ("not a TGA file").
 bool PlausibleTgaHeader(const TgaHeader& header, uint64_t fileSize, std::string* reason);

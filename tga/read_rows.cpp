@@ -93,11 +93,7 @@ uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t re
             } else {
                 ConvertPixels<Depth>(unit + c.unitPos, out, taken);
             }
-            c.unitPos += taken * kStored;
-            if (c.unitPos == c.unitSize) {
-                --c.unitsLeft;
-                c.unitPos = 0;
-            }
+            AdvanceCursor(c, taken * kStored);
         }
         out += taken * kDeliveredPixelBytes;
         done += taken;

@@ -38,6 +38,16 @@ inline UnitCursor LoadCursor(const TgaProc* proc) {
     return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->readPtr, proc->bytesLeft};
 }
 
+// `bytes` more of the unit handed out; at its end the unit has been handed
+// out once more.
+inline void AdvanceCursor(UnitCursor& c, uint32_t bytes) {
+    c.unitPos += bytes;
+    if (c.unitPos == c.unitSize) {
+        --c.unitsLeft;
+        c.unitPos = 0;
+    }
+}
+
 inline void StoreCursor(TgaProc* proc, const UnitCursor& c) {
     proc->save.unitsLeft = static_cast<uint16_t>(c.unitsLeft);
     proc->save.unitSize = static_cast<uint16_t>(c.unitSize);
@@ -152,11 +162,7 @@ inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint3
         } else {
             CopyBytes(dest, unit + c.unitPos, take);
         }
-        c.unitPos += take;
-        if (c.unitPos == c.unitSize) {
-            --c.unitsLeft;
-            c.unitPos = 0;
-        }
+        AdvanceCursor(c, take);
         dest += take;
         n -= take;
     }

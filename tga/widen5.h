@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 constexpr unsigned kFiveBitMask = 0x1F;
 constexpr unsigned kGreenShift = 5;

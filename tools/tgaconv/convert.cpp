@@ -22,19 +22,6 @@ size_t StreamRead(HostStreamBase& stream, uint32_t position, uint8_t* dest, uint
     return std::min<size_t>(count, wanted);
 }
 
-std::string DeliverableReason(const TgaHeader& h) {
-    switch (h.imageType) {
-        case kTgaDirectColour: case kTgaRleDirectColour:
-            if (h.pixelDepth == 15 || h.pixelDepth == 16 || h.pixelDepth == 24 || h.pixelDepth == 32) return {};
-            return "unsupported pixel depth " + std::to_string(h.pixelDepth) + " for direct colour";
-        case kTgaColourMapped: case kTgaRleColourMapped: case kTgaGreyScale: case kTgaRleGreyScale:
-            if (h.pixelDepth == 8 || h.pixelDepth == 15 || h.pixelDepth == 16) return {};
-            return "unsupported pixel depth " + std::to_string(h.pixelDepth);
-        default:
-            return "unsupported image type " + std::to_string(h.imageType);
-    }
-}
-
 // Rows of the first pass and of a top-down image go straight on; those of a
 // band or a buffered image land in memory first.
 class Converting final : public RowSink {
@@ -270,7 +257,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
                       "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
                           " pixels is over the limit of " + std::to_string(options.maxPixels) + " (--max-pixels)");
     }
-    if (why = DeliverableReason(h); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
+    if (why = UndeliverableReason(h); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
 
     // Uncompressed rows have a known size: a short file shows before decoding.
     if (!h.runLength() && fileSize) {
