@@ -272,10 +272,8 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
 
     DecodeError error;
     std::unique_ptr<Decoder> decoder = Decoder::Open(library, stream, &error);
-    if (decoder == nullptr) {
-        if (error.code == DecodeErrorCode::UnsupportedType) error.message += " " + std::to_string(h.imageType);
-        return Refuse(std::move(report), ConvertStatus::Refused, error.message);
-    }
+    // Types and depths we cannot convert were refused above, naming them.
+    if (decoder == nullptr) return Refuse(std::move(report), ConvertStatus::Refused, error.message);
     const ImageDescription& d = decoder->description();
     if (d.width != h.width || d.height != h.height) {
         return Refuse(std::move(report), ConvertStatus::Refused, "the filter describes another image than the header");
