@@ -47,11 +47,11 @@ const Case kCases[] = {
     {"EmptyFile", {}, "", 2, "empty file", false},
     {"BombOverTheLimit", Grey8(65535, 65535, 100), "", 2,
      "image of 65535 x 65535 pixels is over the limit of 268435456 (--max-pixels)", false},
-    // By the format's rules three bytes open as 65535 x 65535: refused before anything is allocated.
-    {"ThreeBytesForced", {0, 0, 3}, "--force ", 2, "over the limit", false},
+    // Three bytes would open as 65535 x 65535 from invented fields: no picture comes of them, forced or not.
+    {"ThreeBytesForced", {0, 0, 3}, "--force ", 2, "header cut short: 3 of 18 bytes", false},
     {"BelowARaisedLimitStillRefusedBySize", Grey8(300, 300, 90000), "--max-pixels 89999 ", 2, "over the limit of 89999",
      false},
-    {"TruncatedFilled", Cut24(), "", 3, "warning: the file is 1207 bytes shorter than the 3618 its rows need", true},
+    {"TruncatedFilled", Cut24(), "", 1, "warning: the file is 1207 bytes shorter than the 3618 its rows need", true},
     {"IndexBeyondPalette", IndexBeyondPalette(), "", 0,
      "warning: 2 pixels index beyond the palette of 3 entries; drawn black", true},
 };
@@ -87,7 +87,7 @@ TEST(Failures, TruncatedFileNamesTheFirstMissingRowAndFillsTheRest) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", Cut24());
     const ProgramRun run = Tgaconv({dir / "in.tga", dir / "out.png"});
-    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.status, 1);
     // 30 rows of 120 bytes, 1207 bytes missing: rows 0 to 18 are whole, row 19 is cut.
     EXPECT_NE(run.err.find("data ends early: stored row 19 of 30 and those after it are filled"), std::string::npos)
         << run.err;
@@ -105,7 +105,7 @@ TEST(Failures, QuietSilencesWarningsButNotErrorsOrTheStatus) {
     WriteFile(dir / "cut.tga", Cut24());
     WriteFile(dir / "text.tga", Text("plainly not a picture\n"));
     const ProgramRun run = Tgaconv({"-q", dir / "cut.tga", dir / "text.tga", "-o", dir / "out"});
-    EXPECT_EQ(run.status, 3) << "the largest status of the files";
+    EXPECT_EQ(run.status, 2) << "a refusal is more severe than data ending early";
     EXPECT_EQ(run.err, "tgaconv: " + dir / "text.tga" + ": not a TGA file\n");
 }
 
@@ -113,13 +113,13 @@ TEST(Failures, UnwritableOutputLeavesNothingBehind) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", WriteTga(Pattern24(8, 8, true)));
     const ProgramRun run = Tgaconv({dir / "in.tga", "-o", dir / "missing/out.png"});
-    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("cannot write " + dir / "missing/out.png" + ": No such file or directory"), std::string::npos)
         << run.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tga"});
     // A device is written in place, never replaced: a full one fails the write.
     const ProgramRun full = Tgaconv({dir / "in.tga", "-o", "/dev/full"});
-    EXPECT_EQ(full.status, 4) << full.err;
+    EXPECT_EQ(full.status, 3) << full.err;
     EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
     struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
@@ -127,9 +127,9 @@ TEST(Failures, UnwritableOutputLeavesNothingBehind) {
 }
 
 TEST(Failures, CommandLineAndFilterProblemsHaveTheirOwnStatus) {
-    EXPECT_EQ(Tgaconv("").status, 1);
-    EXPECT_EQ(Tgaconv("--no-such-option a b").status, 1);
-    EXPECT_EQ(Tgaconv("--memory lots a.tga b.png").status, 1);
+    EXPECT_EQ(Tgaconv("").status, 6);
+    EXPECT_EQ(Tgaconv("--no-such-option a b").status, 6);
+    EXPECT_EQ(Tgaconv("--memory lots a.tga b.png").status, 6);
     const ProgramRun missing = Tgaconv("/no/such/file.tga -o /tmp/x.png");
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "tgaconv: /no/such/file.tga: No such file or directory\n");

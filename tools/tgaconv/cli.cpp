@@ -3,8 +3,12 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -24,6 +28,7 @@ constexpr option kOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"format", required_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"no-clobber", no_argument, nullptr, 'n'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -71,43 +76,96 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool EndsWithNoCase(const std::string& s, const char* tail) {
+    const size_t n = strlen(tail);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+// A regular file whose first bytes make a plausible TGA header for its size.
+bool HasTgaHeader(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    uint8_t bytes[kTgaHeaderBytes];
+    const bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    close(fd);
+    if (!whole) return false;
+    std::string why;
+    return PlausibleTgaHeader(*ParseTgaHeader(bytes), static_cast<uint64_t>(st.st_size), &why);
+}
+
 }  // namespace
 
+bool IsTgaFileName(const std::string& name) {
+    return name != "-" && (EndsWithNoCase(name, ".tga") || HasTgaHeader(name));
+}
+
 const char* UsageText() {
-    return R"(usage: tgaconv [options] INPUT.tga... -o OUTPUT
+    return R"(usage: tgaconv [options] INPUT.tga...
+       tgaconv [options] INPUT.tga... -o OUTPUT
        tgaconv [options] INPUT.tga OUTPUT
        tgaconv --info [--json] INPUT.tga...
 
-Converts TGA images (types 1, 2, 3, 9, 10, 11) to PNG or PGM/PPM. With one
-input OUTPUT is a file (or an existing folder); with several it is a folder,
-made if missing. "-" reads standard input or writes standard output.
+Converts TGA images (types 1, 2, 3, 9, 10, 11) to PNG or PGM/PPM/PAM.
+Without -o each picture goes beside its input (x.tga gives x.png). Two
+arguments are an input and its output only when the second is no TGA file
+(by its .tga name or its header); otherwise both are inputs. With one input
+OUTPUT is a file (or a folder: existing, or named with a final /); with
+several it is a folder, made if missing. "-" reads standard input or writes
+standard output; a picture is never written to a terminal.
+
+Before converting any file tgaconv refuses outputs that two inputs would
+share. An output that is an input (through any name or link), or that is
+read-only, is refused for that input; a symbolic link as output is written
+through to its target. Each picture goes to a temporary file beside its
+destination, renamed onto it once whole; an interrupted run (SIGINT,
+SIGTERM, SIGHUP, SIGPIPE), a failure or running out of memory leaves
+nothing behind.
 
   -o, --output PATH    output file or folder ("-": standard output)
-  -f, --format FMT     png (default) or pnm (PGM, PPM; PAM for grey with alpha)
+  -f, --format FMT     png or pnm (PGM, PPM; PAM for grey with alpha); without
+                       it an output file's name says: .png; .pnm, .ppm, .pgm,
+                       .pam; other names are refused. Folders and standard
+                       output get PNG.
+  -n, --no-clobber     keep outputs that exist (reported with -v)
   -j, --jobs N         convert N files at once (default 1)
-      --memory SIZE    memory for turning a bottom-up image upright before it
-                       is decoded in bands from checkpoints (default 256M)
-      --max-pixels N   refuse larger images (default 268435456 = 2^28)
-      --force          convert even when the header does not look like TGA
+      --memory SIZE    memory of the whole process for turning bottom-up
+                       images upright, shared by the -j jobs; an image beyond
+                       a job's share is decoded in bands from checkpoints
+                       (default 256M)
+      --max-pixels N   refuse larger images (default 268435456 = 2^28); also
+                       bounds what a pipe or standard input may hold
+      --force          convert even when the header does not look like TGA,
+                       and replace read-only outputs
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
-      --info           print each header, decode nothing; --json as JSON lines
+      --info           print each header, decode nothing; --json as JSON lines,
+                       one per input, with an "error" field when it fails
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
                        beside the program in ../lib)
-  -q, --quiet          no progress bar, no warnings
+  -q, --quiet          no progress, no warnings
   -v, --verbose        a line per converted file
   -h, --help           this text
       --version        the version
 
-Exit status (for several files, the largest met):
-  0  every file converted
-  1  bad command line
-  2  an input refused: unreadable, not TGA, unsupported, 0 rows or columns,
-     over --max-pixels; no output written for it
-  3  an input's data ended early: output written, missing rows filled
-  4  an output could not be written; nothing left behind
+Progress (the file, its rows decoded and written, the time left; in a batch
+the files done) is shown only when standard error is a terminal.
+
+Exit status (for several files, the most severe met; they rise in severity):
+  0  every file converted (or kept by --no-clobber)
+  1  an input's data ended early: output written, missing rows filled
+  2  an input refused, nothing written for it: unreadable, not TGA, header
+     cut short, unsupported, 0 rows or columns, over --max-pixels, a pipe
+     holding more than its image can take; or its output is an input,
+     read-only, or a link to nothing
+  3  an output could not be written; nothing left behind
+  4  out of memory; nothing left behind
   5  the filter library could not be loaded
+  6  bad command line, outputs that would clash, or a picture meant for a
+     terminal: nothing converted
+  A run ended by a signal ends by that signal (128 + its number in a shell).
 )";
 }
 
@@ -121,7 +179,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
         *error = std::move(why);
         return std::nullopt;
     };
-    while ((c = getopt_long(argc, argv, ":o:f:j:qvh", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:f:j:nqvh", kOptions, nullptr)) != -1) {
         switch (c) {
             case 'o': cl.output = optarg; break;
             case 'f':
@@ -137,6 +195,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxJobs) return fail("--jobs wants a number from 1 to 1024");
                 cl.jobs = static_cast<unsigned>(n);
                 break;
+            case 'n': cl.noClobber = true; break;
             case 'q': cl.quiet = true; break;
             case 'v': cl.verbose = true; break;
             case 'h': cl.help = true; break;
@@ -166,16 +225,20 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
     if (cl.help || cl.version) return cl;
     if (cl.inputs.empty()) return fail("no input file");
     if (cl.info) return cl;
-    if (cl.output.empty()) {
-        if (cl.inputs.size() != 2) return fail("no output: give -o OUTPUT, or INPUT OUTPUT");
+    // Two TGA files are two inputs, never an input and the output to replace.
+    if (cl.output.empty() && cl.inputs.size() == 2 && !IsTgaFileName(cl.inputs[1])) {
         cl.output = cl.inputs.back();
         cl.inputs.pop_back();
+    }
+    if (cl.output.empty()) {
+        // Each picture beside its input; standard input's to standard output.
+        return cl;
     }
     if (cl.inputs.size() > 1) {
         if (cl.output == "-") return fail("several inputs cannot all go to standard output");
         cl.outputIsFolder = true;
     } else {
-        cl.outputIsFolder = cl.output != "-" && IsFolder(cl.output);
+        cl.outputIsFolder = cl.output != "-" && (cl.output.back() == '/' || IsFolder(cl.output));
     }
     return cl;
 }

@@ -12,9 +12,10 @@ enum class OutputFormat { Png, Pnm };
 
 struct CommandLine {
     std::vector<std::string> inputs;  // "-" is standard input
-    std::string output;               // a file, a folder, or "-"
+    std::string output;               // a file, a folder, "-", or empty: each beside its input
     bool outputIsFolder = false;
-    OutputFormat format = OutputFormat::Png;
+    std::optional<OutputFormat> format;  // --format; else from the output's name
+    bool noClobber = false;           // keep outputs that exist
     ConvertOptions convert;
     PngSettings png = DefaultPngSettings();
     unsigned jobs = 1;
@@ -26,6 +27,9 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
+
+// Whether `name` is a TGA file by its name (.tga) or, when it exists, by its header.
+bool IsTgaFileName(const std::string& name);
 
 // None, with `error` set, for a command line we cannot follow.
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error);

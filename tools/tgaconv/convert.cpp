@@ -230,19 +230,35 @@ uint32_t OutputLayout::pixelBytes() const {
     return 3;
 }
 
-std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream) {
+std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream, size_t* present) {
     uint8_t bytes[kTgaHeaderBytes];
     const size_t got = StreamRead(stream, 0, bytes, kTgaHeaderBytes);
+    if (present != nullptr) *present = got;
     if (got == 0) return std::nullopt;
     std::fill(bytes + got, bytes + kTgaHeaderBytes, kMissingByte);
     return ParseTgaHeader(bytes);
 }
 
+std::string ShortHeaderReason(size_t present) {
+    return "header cut short: " + std::to_string(present) + " of " + std::to_string(kTgaHeaderBytes) + " bytes";
+}
+
+std::string OverPixelLimitReason(const TgaHeader& h, uint64_t maxPixels) {
+    return "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels is over the limit of " +
+           std::to_string(maxPixels) + " (--max-pixels)";
+}
+
 ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
                          const ConvertOptions& options, ImageSink& sink) {
     ConvertReport report;
-    report.header = ReadStreamHeader(stream);
+    size_t present = 0;
+    report.header = ReadStreamHeader(stream, &present);
     if (!report.header) return Refuse(std::move(report), ConvertStatus::Refused, "empty file");
+    // Fields past the end would be invented: no picture comes of them, forced or not.
+    if (present < kTgaHeaderBytes) {
+        report.header.reset();
+        return Refuse(std::move(report), ConvertStatus::Refused, ShortHeaderReason(present));
+    }
     const TgaHeader& h = *report.header;
     const std::optional<uint64_t> fileSize = stream.size();
 
@@ -253,9 +269,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     if (h.width == 0) return Refuse(std::move(report), ConvertStatus::Refused, "image of 0 columns");
     if (h.height == 0) return Refuse(std::move(report), ConvertStatus::Refused, "image of 0 rows");
     if (h.pixels() > options.maxPixels) {
-        return Refuse(std::move(report), ConvertStatus::Refused,
-                      "image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                          " pixels is over the limit of " + std::to_string(options.maxPixels) + " (--max-pixels)");
+        return Refuse(std::move(report), ConvertStatus::Refused, OverPixelLimitReason(h, options.maxPixels));
     }
     if (why = UndeliverableReason(h); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
 

@@ -16,14 +16,18 @@
 #include "client/host_stream.h"
 #include "client/tga_header.h"
 
-// Exit statuses of tgaconv; for several files the largest one met.
+// Exit statuses of tgaconv, in rising severity: for several files the most
+// severe outcome met, so that a file refused is never hidden behind another
+// whose data merely ended early.
 enum class ConvertStatus : int {
     Ok = 0,
-    Usage = 1,          // bad command line
-    Refused = 2,        // unreadable, not TGA, unsupported, over --max-pixels
-    Truncated = 3,      // data ended early: output written, missing rows filled
-    OutputFailed = 4,   // the output could not be written
+    Truncated = 1,      // data ended early: output written, missing rows filled
+    Refused = 2,        // nothing written for it: not TGA, cut short, unsupported,
+                        // over a limit, or its output would lose a file
+    OutputFailed = 3,   // the output could not be written; nothing left behind
+    OutOfMemory = 4,    // memory ran out; nothing left behind
     NoFilter = 5,       // the filter library could not be loaded
+    Usage = 6,          // bad command line, or outputs that would clash: nothing converted
 };
 
 constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
@@ -37,6 +41,8 @@ struct ConvertOptions {
     bool force = false;
     // Called now and then with work done and work in all (rows decoded).
     std::function<void(uint64_t done, uint64_t total)> progress;
+    // Files converting at once in this process; their threads share the cores.
+    unsigned concurrentJobs = 1;
 };
 
 enum class OutputColour { Grey, GreyAlpha, Palette, Rgb };
@@ -77,10 +83,16 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
                          const ConvertOptions& options, ImageSink& sink);
 
 // The first 18 bytes as the filter will see them: missing bytes read 0xFF.
-// None when the stream holds no byte at all.
-std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream);
+// None when the stream holds no byte at all; `present` gets how many it holds.
+std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream, size_t* present = nullptr);
+// "header cut short: 10 of 18 bytes"
+std::string ShortHeaderReason(size_t present);
+// "image of W x H pixels is over the limit of N (--max-pixels)"
+std::string OverPixelLimitReason(const TgaHeader& header, uint64_t maxPixels);
 
 // The header in words, one field a line, and as one JSON object; `fileSize`
-// is shown when known.
-std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize);
-std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name);
+// is shown when known. Of a header cut short at `present` bytes only the
+// fields those bytes hold are shown.
+std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize, size_t present = kTgaHeaderBytes);
+std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name,
+                       size_t present = kTgaHeaderBytes);

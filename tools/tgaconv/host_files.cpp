@@ -1,5 +1,6 @@
 #include "tools/tgaconv/host_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,57 +10,149 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/tgaconv/temp_files.h"
+
 namespace {
 
 constexpr size_t kCopyBytes = 1 << 16;
+constexpr const char* kDefaultTempDir = "/tmp";
+// Room after the pixels for what may follow them: extension area, postage
+// stamp, scan-line and colour tables, developer fields, footer.
+constexpr uint64_t kTrailerAllowance = uint64_t{1} << 20;
+// Worst run-length expansion: a packet header before every pixel.
+constexpr uint64_t kPacketHeaderBytes = 1;
+constexpr uint64_t kMaxMapEntryBytes = 4;
 
-std::unique_ptr<HostStreamBase> SpoolStandardInput(std::string* error) {
-    FILE* spool = tmpfile();
-    if (spool == nullptr) {
-        *error = std::string("cannot make a temporary file: ") + strerror(errno);
-        return nullptr;
+std::string TempDir() {
+    const char* dir = getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : kDefaultTempDir;
+}
+
+// An unnamed file in $TMPDIR; one named for a moment where O_TMPFILE is missing.
+int SpoolFile(std::string* error) {
+    const std::string dir = TempDir();
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern = dir + "/tgaconv-spool-XXXXXX";
+        int slot = -1;
+        fd = CreateTempFile(pattern, &slot);
+        if (fd >= 0) unlink(pattern.c_str());
+        ForgetTempFile(slot);
     }
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kCopyBytes);
-    ssize_t n;
-    while ((n = read(STDIN_FILENO, buffer.get(), kCopyBytes)) != 0) {
+    if (fd < 0) *error = "cannot make a temporary file in " + dir + ": " + strerror(errno);
+    return fd;
+}
+
+// Reads up to `wanted` bytes, fewer only at the end; -1 on an error.
+ssize_t ReadFully(int fd, uint8_t* into, size_t wanted) {
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = read(fd, into + got, wanted - got);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            *error = std::string("cannot read standard input: ") + strerror(errno);
-            fclose(spool);
-            return nullptr;
+            return -1;
         }
-        if (fwrite(buffer.get(), 1, static_cast<size_t>(n), spool) != static_cast<size_t>(n)) {
-            *error = std::string("cannot keep standard input: ") + strerror(errno);
-            fclose(spool);
-            return nullptr;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool WriteFully(int fd, const uint8_t* from, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, from, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        from += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The most bytes a file with this header can usefully hold.
+uint64_t LargestFile(const TgaHeader& h) {
+    const uint64_t map = h.colourMapType != 0 ? uint64_t{h.mapLength} * kMaxMapEntryBytes : 0;
+    return kTgaHeaderBytes + h.idLength + map + h.pixels() * (h.pixelBytes() + kPacketHeaderBytes) + kTrailerAllowance;
+}
+
+OpenedInput Spool(int from, const std::string& what, const InputLimits& limits) {
+    OpenedInput in;
+    const int fd = SpoolFile(&in.error);
+    if (fd < 0) return in;
+    auto fail = [&](std::string why) {
+        close(fd);
+        in.stream.reset();
+        in.error = std::move(why);
+        return std::move(in);
+    };
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kCopyBytes);
+    const ssize_t head = ReadFully(from, buffer.get(), kTgaHeaderBytes);
+    if (head < 0) return fail("cannot read " + what + ": " + strerror(errno));
+    if (!WriteFully(fd, buffer.get(), static_cast<size_t>(head))) return fail("cannot keep " + what + ": " + strerror(errno));
+    uint64_t limit = kTgaHeaderBytes;
+    if (head == static_cast<ssize_t>(kTgaHeaderBytes)) {
+        const TgaHeader h = *ParseTgaHeader(std::span<const uint8_t>(buffer.get(), kTgaHeaderBytes));
+        std::string why;
+        if (!limits.force && !PlausibleTgaHeader(h, UINT64_MAX, &why)) {
+            in.error = why;
+        } else if (h.pixels() > limits.maxPixels) {
+            in.error = OverPixelLimitReason(h, limits.maxPixels);
+        }
+        // A header we refuse needs nothing after it: an endless input ends here.
+        in.whole = in.error.empty();
+        if (in.whole) limit = LargestFile(h);
+        uint64_t kept = kTgaHeaderBytes;
+        ssize_t n;
+        while (in.whole && (n = read(from, buffer.get(), kCopyBytes)) != 0) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail("cannot read " + what + ": " + strerror(errno));
+            }
+            kept += static_cast<uint64_t>(n);
+            if (kept > limit) {
+                return fail(what + " holds more than the " + std::to_string(limit) + " bytes a " + std::to_string(h.width) +
+                            " x " + std::to_string(h.height) + " image can take");
+            }
+            if (!WriteFully(fd, buffer.get(), static_cast<size_t>(n))) return fail("cannot keep " + what + ": " + strerror(errno));
         }
     }
-    const int fd = fflush(spool) == 0 ? dup(fileno(spool)) : -1;
-    fclose(spool);
-    if (fd < 0) {
-        *error = std::string("cannot keep standard input: ") + strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<FileStream>(fd);
+    in.stream = std::make_unique<FileStream>(fd);
+    return in;
 }
 
 }  // namespace
 
-std::unique_ptr<HostStreamBase> OpenInput(const std::string& name, std::string* error) {
-    if (name != "-") {
-        struct stat st {};
-        if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            *error = "is a folder";
-            return nullptr;
-        }
-        return FileStream::Open(name, error);
+OpenedInput OpenInput(const std::string& name, const InputLimits& limits) {
+    OpenedInput in;
+    const bool standard = name == "-";
+    // Without O_NONBLOCK a pipe that no one writes to would hold us in open().
+    const int fd = standard ? dup(STDIN_FILENO) : open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        in.error = strerror(errno);
+        return in;
     }
+    const int flags = fcntl(fd, F_GETFL);
     struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-        const int fd = dup(STDIN_FILENO);
-        if (fd >= 0) return std::make_unique<FileStream>(fd);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &st) != 0) {
+        in.error = strerror(errno);
+        close(fd);
+        return in;
     }
-    return SpoolStandardInput(error);
+    if (S_ISREG(st.st_mode)) {
+        in.stream = std::make_unique<FileStream>(fd);
+        return in;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        in.error = "is a folder";
+    } else if (isatty(fd) != 0) {
+        in.error = "refusing to read a picture from a terminal";
+    } else {
+        in = Spool(fd, standard ? std::string("standard input") : std::string("the pipe"), limits);
+    }
+    close(fd);
+    return in;
 }
 
 std::string FilterPath(const std::string& explicitPath) {

@@ -1,4 +1,4 @@
-// tgaconv: TGA files to PNG or PGM/PPM through the loaded filter.
+// tgaconv: TGA files to PNG or PGM/PPM/PAM through the loaded filter.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,48 +7,73 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "tools/tgaconv/cli.h"
+#include "tools/tgaconv/destinations.h"
 #include "tools/tgaconv/host_files.h"
 #include "tools/tgaconv/output_file.h"
 #include "tools/tgaconv/progress.h"
+#include "tools/tgaconv/temp_files.h"
 
 namespace {
 
 constexpr const char* kProgram = "tgaconv";
+constexpr const char* kOutOfMemory = "out of memory; a smaller --memory or fewer --jobs may help";
+
+int Status(ConvertStatus s) { return static_cast<int>(s); }
 
 std::string Line(const std::string& name, const std::string& what) { return std::string(kProgram) + ": " + name + ": " + what; }
 
-std::string BaseName(const std::string& input) {
-    if (input == "-") return "stdin";
-    std::string base = input.substr(input.rfind('/') + 1);
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot != 0) base.erase(dot);
-    return base;
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
-std::string OutputPath(const CommandLine& cl, const std::string& input) {
-    if (!cl.outputIsFolder) return cl.output;
-    return cl.output + "/" + BaseName(input) + (cl.format == OutputFormat::Png ? ".png" : ".pnm");
+// A record of --json with the reason the input could not be read as a field.
+std::string WithError(std::string record, const std::string& error) {
+    record.pop_back();
+    return record + ", \"error\": " + JsonText(error) + "}";
 }
 
 int ShowInfo(const CommandLine& cl) {
     int status = 0;
+    const InputLimits limits{cl.convert.maxPixels, true};
     for (const std::string& name : cl.inputs) {
-        std::string error;
-        auto stream = OpenInput(name, &error);
-        const auto header = stream != nullptr ? ReadStreamHeader(*stream) : std::nullopt;
-        if (!header) {
-            fprintf(stderr, "%s\n", Line(name, stream == nullptr ? error : "empty file").c_str());
-            status = std::max(status, static_cast<int>(ConvertStatus::Refused));
-            continue;
+        OpenedInput in = OpenInput(name, limits);
+        size_t present = 0;
+        const auto header = in.stream != nullptr ? ReadStreamHeader(*in.stream, &present) : std::nullopt;
+        const std::optional<uint64_t> size = in.stream != nullptr && in.whole ? in.stream->size() : std::nullopt;
+        std::string error = in.stream == nullptr ? in.error : !header ? std::string("empty file")
+                            : present < kTgaHeaderBytes ? ShortHeaderReason(present) : std::string();
+        if (!error.empty()) {
+            fprintf(stderr, "%s\n", Line(name, error).c_str());
+            status = std::max(status, Status(ConvertStatus::Refused));
         }
         if (cl.json) {
-            printf("%s\n", HeaderJson(*header, stream->size(), name).c_str());
-        } else {
+            std::string record = header ? HeaderJson(*header, size, name, present)
+                                        : "{\"file\": " + JsonText(name) +
+                                              (size ? ", \"fileSize\": " + std::to_string(*size) : std::string()) + "}";
+            printf("%s\n", error.empty() ? record.c_str() : WithError(record, error).c_str());
+        } else if (header) {
             if (cl.inputs.size() > 1) printf("%s:\n", name.c_str());
-            printf("%s", HeaderText(*header, stream->size()).c_str());
+            printf("%s", HeaderText(*header, size, present).c_str());
         }
     }
     return status;
@@ -56,33 +81,59 @@ int ShowInfo(const CommandLine& cl) {
 
 class Converter {
 public:
-    Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress)
-        : cl_(cl), library_(library), progress_(progress) {}
+    Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress, const ConvertOptions& options)
+        : cl_(cl), library_(library), progress_(progress), options_(options) {}
 
-    int convert(const std::string& input, bool showRows) {
-        std::string error;
-        auto stream = OpenInput(input, &error);
-        if (stream == nullptr) {
-            progress_.message(Line(input, error));
-            return static_cast<int>(ConvertStatus::Refused);
+    int convert(const Destination& d, bool showRows) {
+        progress_.startFile(d.input);
+        int status;
+        try {
+            status = convertOne(d, showRows);
+        } catch (const std::bad_alloc&) {
+            // Whatever was made for this file was undone on the way here.
+            progress_.message(Line(d.input, kOutOfMemory));
+            status = Status(ConvertStatus::OutOfMemory);
+        } catch (const std::length_error&) {
+            progress_.message(Line(d.input, kOutOfMemory));
+            status = Status(ConvertStatus::OutOfMemory);
         }
-        const std::string output = OutputPath(cl_, input);
-        OutputFile file(output, [this](FILE* out) {
-            return cl_.format == OutputFormat::Png ? MakePngWriter(out, cl_.png) : MakePnmWriter(out);
-        });
-        ConvertOptions options = cl_.convert;
+        progress_.fileDone();
+        return status;
+    }
+
+private:
+    int convertOne(const Destination& d, bool showRows) {
+        const std::string& input = d.input;
+        if (!d.refusal.empty()) {
+            progress_.message(Line(input, d.refusal + "; nothing converted"));
+            return Status(ConvertStatus::Refused);
+        }
+        if (d.kept) {
+            if (cl_.verbose) progress_.message(Line(input, d.output + " exists; kept (--no-clobber)"));
+            return Status(ConvertStatus::Ok);
+        }
+        OpenedInput in = OpenInput(input, InputLimits{options_.maxPixels, options_.force});
+        if (in.stream == nullptr || !in.whole) {
+            progress_.message(Line(input, in.error));
+            return Status(ConvertStatus::Refused);
+        }
+        const OutputFormat format = d.format;
+        OutputFile file(
+            d.output == "-" ? d.output : d.target,
+            [this, format](FILE* out) {
+                return format == OutputFormat::Png ? MakePngWriter(out, cl_.png) : MakePnmWriter(out);
+            },
+            d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
+        ConvertOptions options = options_;
         if (showRows) options.progress = [this](uint64_t done, uint64_t total) { progress_.rows(done, total); };
-        ConvertReport report = ConvertTga(library_, *stream, options, file);
+        ConvertReport report = ConvertTga(library_, *in.stream, options, file);
         if (report.status == ConvertStatus::Ok || report.status == ConvertStatus::Truncated) {
-            if (!file.commit()) {
-                report.status = ConvertStatus::OutputFailed;
-                report.error = "cannot write the output";
-            }
+            if (!file.commit()) report.status = ConvertStatus::OutputFailed;
         } else {
             file.discard();
         }
         if (report.status == ConvertStatus::OutputFailed) {
-            report.error = "cannot write " + output + (file.error().empty() ? "" : ": " + file.error());
+            report.error = "cannot write " + d.output + (file.error().empty() ? "" : ": " + file.error());
         }
         if (!report.error.empty()) progress_.message(Line(input, report.error));
         if (!cl_.quiet) {
@@ -90,64 +141,87 @@ public:
         }
         if (cl_.verbose && report.error.empty()) {
             const TgaHeader& h = *report.header;
-            std::string line = input + " -> " + output + ": " + std::to_string(h.width) + " x " +
+            std::string line = input + " -> " + d.output + ": " + std::to_string(h.width) + " x " +
                                std::to_string(h.height) + ", type " + std::to_string(h.imageType) + ", " +
                                std::to_string(h.pixelDepth) + " bits" + (report.banded ? ", banded" : "");
-            FILE* to = output == "-" ? stderr : stdout;
-            fprintf(to, "%s\n", line.c_str());
-            fflush(to);
+            if (d.output == "-") {
+                progress_.message(line);
+            } else {
+                progress_.print(stdout, line);
+            }
         }
-        progress_.fileDone();
         return report.exitStatus();
     }
 
-private:
     const CommandLine& cl_;
     const FilterLibrary& library_;
     ProgressBar& progress_;
+    const ConvertOptions& options_;
 };
 
+bool AnyToStandardOutput(const std::vector<Destination>& plan) {
+    return std::any_of(plan.begin(), plan.end(), [](const Destination& d) { return d.output == "-"; });
+}
+
 int ConvertAll(const CommandLine& cl) {
+    std::string error;
+    const auto plan = PlanDestinations(cl, &error);
+    if (!plan) {
+        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return Status(ConvertStatus::Usage);
+    }
+    if (AnyToStandardOutput(*plan) && isatty(STDOUT_FILENO) != 0) {
+        fprintf(stderr, "%s: refusing to write a picture to a terminal; use -o or a redirect\n", kProgram);
+        return Status(ConvertStatus::Usage);
+    }
     if (cl.outputIsFolder && mkdir(cl.output.c_str(), 0777) != 0 && errno != EEXIST) {
         fprintf(stderr, "%s: cannot make folder %s: %s\n", kProgram, cl.output.c_str(), strerror(errno));
-        return static_cast<int>(ConvertStatus::OutputFailed);
+        return Status(ConvertStatus::OutputFailed);
     }
     const std::string path = FilterPath(cl.filterPath);
-    std::string error;
     const auto library = FilterLibrary::Load(path, &error);
     if (library == nullptr) {
         fprintf(stderr, "%s: cannot load the filter %s: %s\n", kProgram, path.c_str(), error.c_str());
-        return static_cast<int>(ConvertStatus::NoFilter);
+        return Status(ConvertStatus::NoFilter);
     }
-    ProgressBar progress(!cl.quiet && isatty(STDERR_FILENO) != 0, cl.inputs.size());
-    Converter converter(cl, *library, progress);
-    const unsigned jobs = std::min<size_t>(cl.jobs, cl.inputs.size());
+    const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cl.jobs, plan->size()));
+    // The budget is the process's: the jobs running at once share it. Each
+    // still decodes in bands however small its share, so none is starved.
+    ConvertOptions options = cl.convert;
+    options.memoryBudget = cl.convert.memoryBudget / jobs;
+    options.concurrentJobs = jobs;
+    ProgressBar progress(!cl.quiet && isatty(STDERR_FILENO) != 0, plan->size());
+    Converter converter(cl, *library, progress, options);
     std::atomic<size_t> next{0};
     std::atomic<int> worst{0};
     // One instance per file: the workers share the loaded library and nothing else.
     auto work = [&] {
-        for (size_t i; (i = next++) < cl.inputs.size();) {
-            const int status = converter.convert(cl.inputs[i], jobs == 1);
+        for (size_t i; (i = next++) < plan->size();) {
+            const int status = converter.convert((*plan)[i], jobs == 1);
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned j = 1; j < jobs; ++j) workers.emplace_back(work);
+    for (unsigned j = 1; j < jobs; ++j) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer workers share the same files
+        }
+    }
     work();
     for (std::thread& t : workers) t.join();
     progress.clear();
     return worst.load();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     std::string error;
     const auto cl = ParseCommandLine(argc, argv, &error);
     if (!cl) {
         fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
-        return static_cast<int>(ConvertStatus::Usage);
+        return Status(ConvertStatus::Usage);
     }
     if (cl->help) {
         fputs(UsageText(), stdout);
@@ -158,4 +232,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     return cl->info ? ShowInfo(*cl) : ConvertAll(*cl);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallTempFileCleanup();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
+        return Status(ConvertStatus::OutOfMemory);
+    }
 }
