@@ -302,3 +302,37 @@ TEST(ElfContract, EntryPointsAreIndirectBranchTargets) {
     }
 }
 #endif
+
+#if defined(TGACONV_PATH)
+// tgaconv is hardened as the filter is, and as a position-independent program.
+TEST(ElfContract, TgaconvIsHardenedAsTheFilterIs) {
+    const std::string program = TGACONV_PATH;
+    const auto dynamic = ::Run("readelf -dW " + Quoted(program));
+    ASSERT_TRUE(dynamic.ok);
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS\)\s+BIND_NOW)"))) << "no BIND_NOW";
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)"))) << "no NOW flag";
+    EXPECT_TRUE(std::regex_search(dynamic.text, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bPIE\b)"))) << "not PIE";
+
+    const auto headers = ProgramHeaders(program);
+    EXPECT_EQ(headers.count("GNU_RELRO"), 1u) << "no RELRO segment";
+    const auto stack = headers.find("GNU_STACK");
+    ASSERT_NE(stack, headers.end());
+    EXPECT_EQ(stack->second.find('E'), std::string::npos) << "executable stack: " << stack->second;
+
+    std::set<std::string> checked;
+    for (const auto& [name, symbol] : DynamicSymbols(program)) {
+        const std::string base = name.substr(0, name.find('@'));
+        const bool fortified = base.size() > 4 && base.compare(base.size() - 4, 4, "_chk") == 0;
+        if (symbol.section == "UND" && (fortified || base == "__stack_chk_fail")) checked.insert(base);
+    }
+    EXPECT_EQ(checked.count("__stack_chk_fail"), 1u) << "built without the stack protector";
+#if TGA_OPTIMISED_BUILD
+    checked.erase("__stack_chk_fail");
+    EXPECT_FALSE(checked.empty()) << "no fortified library call: built without _FORTIFY_SOURCE";
+#endif
+#if TGA_HARDENED_CET && defined(__x86_64__)
+    const auto code = ::Run("objdump -d --no-show-raw-insn " + Quoted(program) + " | grep -A1 '<main>:$'");
+    EXPECT_NE(code.text.find("endbr64"), std::string::npos) << "main is no indirect branch target:\n" << code.text;
+#endif
+}
+#endif
