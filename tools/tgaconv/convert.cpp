@@ -81,12 +81,15 @@ public:
             decodeRows(height_, true);
             fillFrom(decoder_->nextRow());
         } else if (rowBytes * height_ <= options_.memoryBudget) {
-            total_ = height_;
+            // Rows decoded, then rows written: the writing takes its share of the time.
+            total_ = uint64_t{height_} * 2;
             std::vector<uint8_t> image(rowBytes * height_);
             rows_.toBuffer(image, 0);
             decodeRows(height_, true);
+            done_ = height_;
             for (uint32_t y = 0; y < height_ && ok(); ++y) {
                 emit(y, std::span<const uint8_t>(image).subspan((height_ - 1 - y) * rowBytes, rowBytes));
+                if (options_.progress && (++done_ % kProgressRows == 0 || done_ == total_)) options_.progress(done_, total_);
             }
         } else {
             banded(rowBytes);
