@@ -26,7 +26,7 @@ const std::vector<uint8_t>& PictureB() {
 
 std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
-const std::string kLongStem(250, 'n');  // with ".png", 254 bytes: the longest names but one
+const std::string kLongStem(251, 'n');  // with ".png", 255 bytes: the longest name a folder takes
 
 // Every entry under the folder, sorted: folders end in "/", links show their target.
 std::vector<std::string> FilesLeft(const ScratchDir& dir) {
@@ -114,7 +114,12 @@ const FileCase kFileCases[] = {
      "$T n*.tga", 0, "", {"a.tga", "b.tga", kLongStem + ".png", kLongStem + ".tga"}},
     {"PipeWithNoWriterIsEmptyAndNeverWaits", [](const ScratchDir& d) { mkfifo((d / "pipe.tga").c_str(), 0666); },
      "timeout 20 $T pipe.tga -o out.png", 2, "tgaconv: pipe.tga: empty file", {"a.tga", "b.tga", "pipe.tga"}},
-    {"NamedPipeWithAWriterIsSpooled", nullptr, "cat a.tga | $T /dev/stdin -o out.png", 0, "", {"a.tga", "b.tga", "out.png"}, "",
+    // The shell keeps the pipe open for writing, with the picture in it, until tgaconv has it open.
+    {"NamedPipeWithAWriterIsSpooled", [](const ScratchDir& d) { mkfifo((d / "pipe.tga").c_str(), 0666); },
+     "exec 3<>pipe.tga && cat a.tga >&3 && { $T pipe.tga -o out.png 3>&- & } && "
+     "until ls -l /proc/$!/fd 2>/dev/null | grep -q 'pipe.tga$'; do sleep 0.01; done && exec 3>&- && wait $!",
+     0, "", {"a.tga", "b.tga", "out.png", "pipe.tga"}, "", "out.png"},
+    {"PipeThroughAFileNameIsSpooled", nullptr, "cat a.tga | $T /dev/stdin -o out.png", 0, "", {"a.tga", "b.tga", "out.png"}, "",
      "out.png"},
     {"EndlessTextOnStandardInputIsRefusedAtItsHeader", nullptr, "yes | timeout 20 $T - -o out.png", 2,
      "tgaconv: -: not a TGA file", {"a.tga", "b.tga"}},

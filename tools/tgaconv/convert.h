@@ -96,3 +96,5 @@ std::string OverPixelLimitReason(const TgaHeader& header, uint64_t maxPixels);
 std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize, size_t present = kTgaHeaderBytes);
 std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name,
                        size_t present = kTgaHeaderBytes);
+// `s` as a JSON string, quotes included.
+std::string JsonString(const std::string& s);

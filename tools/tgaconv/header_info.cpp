@@ -6,24 +6,6 @@
 
 namespace {
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string Order(const TgaHeader& h) {
     return std::string(h.bottomUp() ? "bottom-up" : "top-down") + ", " + (h.rightToLeft() ? "right to left" : "left to right");
 }
@@ -44,6 +26,24 @@ constexpr size_t kPixelDepthEnd = 17;
 constexpr size_t kDescriptorEnd = 18;
 
 }  // namespace
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, size_t present) {
     std::string out;

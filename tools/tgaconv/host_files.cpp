@@ -1,6 +1,7 @@
 #include "tools/tgaconv/host_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,13 @@ int SpoolFile(std::string* error) {
     return fd;
 }
 
+// Standard input may come non-blocking from whoever shares it; its flags
+// are theirs too, so we wait for data rather than clear them.
+bool AwaitInput(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, -1) >= 0 || errno == EINTR;
+}
+
 // Reads up to `wanted` bytes, fewer only at the end; -1 on an error.
 ssize_t ReadFully(int fd, uint8_t* into, size_t wanted) {
     size_t got = 0;
@@ -50,7 +58,7 @@ ssize_t ReadFully(int fd, uint8_t* into, size_t wanted) {
         const ssize_t n = read(fd, into + got, wanted - got);
         if (n == 0) break;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || (errno == EAGAIN && AwaitInput(fd))) continue;
             return -1;
         }
         got += static_cast<size_t>(n);
@@ -107,7 +115,7 @@ OpenedInput Spool(int from, const std::string& what, const InputLimits& limits) 
         ssize_t n;
         while (in.whole && (n = read(from, buffer.get(), kCopyBytes)) != 0) {
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR || (errno == EAGAIN && AwaitInput(from))) continue;
                 return fail("cannot read " + what + ": " + strerror(errno));
             }
             kept += static_cast<uint64_t>(n);
@@ -135,7 +143,7 @@ OpenedInput OpenInput(const std::string& name, const InputLimits& limits) {
     }
     const int flags = fcntl(fd, F_GETFL);
     struct stat st {};
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 || fstat(fd, &st) != 0) {
+    if (flags < 0 || (!standard && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) || fstat(fd, &st) != 0) {
         in.error = strerror(errno);
         close(fd);
         return in;

@@ -28,28 +28,10 @@ int Status(ConvertStatus s) { return static_cast<int>(s); }
 
 std::string Line(const std::string& name, const std::string& what) { return std::string(kProgram) + ": " + name + ": " + what; }
 
-std::string JsonText(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // A record of --json with the reason the input could not be read as a field.
 std::string WithError(std::string record, const std::string& error) {
     record.pop_back();
-    return record + ", \"error\": " + JsonText(error) + "}";
+    return record + ", \"error\": " + JsonString(error) + "}";
 }
 
 int ShowInfo(const CommandLine& cl) {
@@ -68,7 +50,7 @@ int ShowInfo(const CommandLine& cl) {
         }
         if (cl.json) {
             std::string record = header ? HeaderJson(*header, size, name, present)
-                                        : "{\"file\": " + JsonText(name) +
+                                        : "{\"file\": " + JsonString(name) +
                                               (size ? ", \"fileSize\": " + std::to_string(*size) : std::string()) + "}";
             printf("%s\n", error.empty() ? record.c_str() : WithError(record, error).c_str());
         } else if (header) {

@@ -26,9 +26,17 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the tabl
 
 // The one table of the process: a signal handler has nothing else to reach.
 Slot gSlots[kSlots];
+// Files being made on other threads, their names not yet in the table; once
+// a signal has come, no more are begun.
+std::atomic<int> gMaking{0};
+std::atomic<bool> gDying{false};
 
 extern "C" void UnlinkTempFilesAndDie(int signal) {
     const int saved = errno;
+    gDying.store(true);
+    // Another thread making a file has every fatal signal held: it finishes
+    // in a few steps and names it, without waiting for us.
+    while (gMaking.load() != 0) {}
     for (Slot& s : gSlots) {
         if (s.state.load(std::memory_order_acquire) == kLive) unlink(s.name);
     }
@@ -78,8 +86,13 @@ int CreateTempFile(std::string& pattern, int* slot) {
     const sigset_t fatal = FatalSignals();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &fatal, &before);
-    const int fd = mkstemp(pattern.data());
-    const int error = errno;
+    gMaking.fetch_add(1);
+    int fd = -1;
+    int error = EINTR;
+    if (!gDying.load()) {
+        fd = mkstemp(pattern.data());
+        error = errno;
+    }
     if (fd >= 0) {
         memcpy(gSlots[free].name, pattern.c_str(), pattern.size() + 1);
         gSlots[free].state.store(kLive, std::memory_order_release);
@@ -87,6 +100,7 @@ int CreateTempFile(std::string& pattern, int* slot) {
     } else {
         gSlots[free].state.store(kFree, std::memory_order_release);
     }
+    gMaking.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = error;
     return fd;
