@@ -206,7 +206,10 @@ TEST(UsersFilesDetail, BatchEndsWithItsMostSevereOutcome) {
                            Batch{"refused then cut", {"text.tga", "cut.tga"}, 2},
                            Batch{"refused and unwritable", {"text.tga", "blocked.tga", "cut.tga"}, 3}}) {
         std::string arguments = "-q";
-        for (const std::string& i : b.inputs) arguments += " " + Quoted({dir / i});
+        for (const std::string& i : b.inputs) {
+            arguments += ' ';
+            arguments += Quoted({dir / i});
+        }
         const ProgramRun run = Tgaconv(arguments + " -o " + Quoted({dir / "out"}));
         EXPECT_EQ(run.status, b.status) << b.name << ": " << run.err;
     }

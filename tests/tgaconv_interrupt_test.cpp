@@ -216,7 +216,12 @@ TEST(Terminals, ProgressNamesTheFileAndTheTimeLeftOnlyOnATerminal) {
     const ProgramRun two = Tgaconv(Quoted({"--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga", "-o",
                                            dir / "out"}) + " 2> " + tty.name());
     EXPECT_EQ(two.status, 0);
-    EXPECT_NE(tty.drain().find("1 of 2 files done"), std::string::npos);
+    EXPECT_NE(tty.drain().find("1 of 2 files done; " + dir / "again.tga" + ": rows "), std::string::npos);
+    // Jobs at once share one line: the files converting and the batch's share done.
+    const ProgramRun jobs = Tgaconv(Quoted({"-j", "2", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga",
+                                            "-o", dir / "jobs"}) + " 2> " + tty.name());
+    EXPECT_EQ(jobs.status, 0);
+    EXPECT_NE(tty.drain().find("0 of 2 files done; 2 converting, "), std::string::npos);
 }
 
 }  // namespace

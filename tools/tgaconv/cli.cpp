@@ -83,6 +83,9 @@ bool EndsWithNoCase(const std::string& s, const char* tail) {
 
 // A regular file whose first bytes make a plausible TGA header for its size.
 bool HasTgaHeader(const std::string& path) {
+    // Only a regular file is opened: opening a pipe would disturb its writer.
+    struct stat named {};
+    if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};

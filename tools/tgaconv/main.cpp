@@ -66,11 +66,11 @@ public:
     Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress, const ConvertOptions& options)
         : cl_(cl), library_(library), progress_(progress), options_(options) {}
 
-    int convert(const Destination& d, bool showRows) {
-        progress_.startFile(d.input);
+    int convert(size_t index, const Destination& d) {
+        progress_.startFile(index, d.input);
         int status;
         try {
-            status = convertOne(d, showRows);
+            status = convertOne(index, d);
         } catch (const std::bad_alloc&) {
             // Whatever was made for this file was undone on the way here.
             progress_.message(Line(d.input, kOutOfMemory));
@@ -79,12 +79,12 @@ public:
             progress_.message(Line(d.input, kOutOfMemory));
             status = Status(ConvertStatus::OutOfMemory);
         }
-        progress_.fileDone();
+        progress_.fileDone(index);
         return status;
     }
 
 private:
-    int convertOne(const Destination& d, bool showRows) {
+    int convertOne(size_t index, const Destination& d) {
         const std::string& input = d.input;
         if (!d.refusal.empty()) {
             progress_.message(Line(input, d.refusal + "; nothing converted"));
@@ -107,7 +107,9 @@ private:
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
         ConvertOptions options = options_;
-        if (showRows) options.progress = [this](uint64_t done, uint64_t total) { progress_.rows(done, total); };
+        if (progress_.enabled()) {
+            options.progress = [this, index](uint64_t done, uint64_t total) { progress_.rows(index, done, total); };
+        }
         ConvertReport report = ConvertTga(library_, *in.stream, options, file);
         if (report.status == ConvertStatus::Ok || report.status == ConvertStatus::Truncated) {
             if (!file.commit()) report.status = ConvertStatus::OutputFailed;
@@ -179,7 +181,7 @@ int ConvertAll(const CommandLine& cl) {
     // One instance per file: the workers share the loaded library and nothing else.
     auto work = [&] {
         for (size_t i; (i = next++) < plan->size();) {
-            const int status = converter.convert((*plan)[i], jobs == 1);
+            const int status = converter.convert(i, (*plan)[i]);
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
         }
