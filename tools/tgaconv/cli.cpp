@@ -144,8 +144,9 @@ nothing behind.
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
-      --info           print each header, decode nothing; --json as JSON lines,
-                       one per input, with an "error" field when it fails
+      --info           print each header, decode nothing
+      --json           --info as JSON lines, one per input, with an "error"
+                       field for one that cannot be read
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
                        beside the program in ../lib)
   -q, --quiet          no progress, no warnings
