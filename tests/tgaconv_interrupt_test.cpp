@@ -183,9 +183,12 @@ TEST(Terminals, NoPictureIsWrittenToATerminal) {
     ScratchDir dir;
     WriteFile(dir / "a.tga", WriteTga(Pattern24(8, 8, true)));
     Terminal tty;
-    for (const std::string& arguments : {Quoted({dir / "a.tga", "-o", "-"}), Quoted({"--format", "pnm", "-"}) + " < " +
-                                                                                  Quoted({dir / "a.tga"})}) {
-        const ProgramRun run = Tgaconv(arguments + " > " + tty.name());
+    // Standard output, standard input's picture to standard output, a terminal by its name.
+    for (const std::string& arguments :
+         {Quoted({dir / "a.tga", "-o", "-"}) + " > " + tty.name(),
+          Quoted({"--format", "pnm", "-"}) + " < " + Quoted({dir / "a.tga"}) + " > " + tty.name(),
+          Quoted({dir / "a.tga", "-o", tty.name()})}) {
+        const ProgramRun run = Tgaconv(arguments);
         EXPECT_EQ(run.status, 6) << arguments;
         EXPECT_EQ(run.err, "tgaconv: refusing to write a picture to a terminal; use -o or a redirect\n");
         EXPECT_EQ(tty.drain(), "") << arguments;

@@ -1,4 +1,5 @@
 // tgaconv: TGA files to PNG or PGM/PPM/PAM through the loaded filter.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,8 +144,15 @@ private:
     const ConvertOptions& options_;
 };
 
-bool AnyToStandardOutput(const std::vector<Destination>& plan) {
-    return std::any_of(plan.begin(), plan.end(), [](const Destination& d) { return d.output == "-"; });
+// Standard output, or a device named as output (/dev/tty, /dev/stdout), that is a terminal.
+bool IsTerminal(const Destination& d) {
+    if (d.output == "-") return isatty(STDOUT_FILENO) != 0;
+    struct stat st {};
+    if (!d.exists || stat(d.target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const int fd = open(d.target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool terminal = fd >= 0 && isatty(fd) != 0;
+    if (fd >= 0) close(fd);
+    return terminal;
 }
 
 int ConvertAll(const CommandLine& cl) {
@@ -154,7 +162,7 @@ int ConvertAll(const CommandLine& cl) {
         fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return Status(ConvertStatus::Usage);
     }
-    if (AnyToStandardOutput(*plan) && isatty(STDOUT_FILENO) != 0) {
+    if (std::any_of(plan->begin(), plan->end(), IsTerminal)) {
         fprintf(stderr, "%s: refusing to write a picture to a terminal; use -o or a redirect\n", kProgram);
         return Status(ConvertStatus::Usage);
     }
