@@ -74,9 +74,9 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 const char* UsageText() {
-    return R"(usage: tgaconv [options] INPUT.tga... -o OUTPUT
-       tgaconv [options] INPUT.tga OUTPUT
-       tgaconv --info [--json] INPUT.tga...
+    return R"(Usage: tgaconv [options] INPUT.tga... -o OUTPUT
+  or:  tgaconv [options] INPUT.tga OUTPUT
+  or:  tgaconv --info [--json] INPUT.tga...
 
 Converts TGA images (types 1, 2, 3, 9, 10, 11) to PNG or PGM/PPM. With one
 input OUTPUT is a file (or an existing folder); with several it is a folder,
