@@ -23,9 +23,15 @@ if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
   echo "install them as root: apt-get install ${missing[*]}" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# apt's own lines only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log"
+  echo "installing ${missing[*]} failed" >&2
+  exit 1
+fi
+echo "installed: ${missing[*]}"

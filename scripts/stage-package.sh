@@ -65,8 +65,15 @@ pngs=$(find "$tree" -name '*.png' -exec file {} + | grep -c "PNG image data")
 echo "batch: GNU parallel converted $pngs files of a tree"
 
 # The Debian package, installed, used and removed.
+rm -f "$dir"/tga-filter_*.deb
 (cd "$dir" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 deb=$(ls "$dir"/tga-filter_*.deb)
+contents=$(dpkg-deb -c "$deb")
+for f in lib/tga-filter/duzod_uvi.so lib/tga-filter/reriz_ozod.so lib/tga-filter/libqd_ut.so bin/tgaconv \
+    share/man/man1/tgaconv.1 include/tga-filter/host/routine_table.h lib/pkgconfig/tga-filter.pc \
+    lib/cmake/TgaFilter/TgaFilterConfig.cmake; do
+  grep -q "\./usr/$f\$" <<<"$contents" || { echo "$contents"; echo "the package lacks usr/$f" >&2; exit 1; }
+done
 if [ "$(id -u)" -ne 0 ]; then
   echo "debian package: built $deb; installing it needs root, left out"
   exit 0
@@ -75,8 +82,11 @@ deb_installed=yes
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; exit 1; }
 env -u TGACONV_FILTER /usr/bin/tgaconv "$sample" "$work/from-deb.png"
 grep -q "PNG image data" <<<"$(file "$work/from-deb.png")"
-shown=$(env -u MANPATH man -P cat tgaconv 2>&1) || true
-grep -q "^SYNOPSIS" <<<"$shown" || { echo "$shown"; exit 1; }
+# Some images keep dpkg from unpacking any man page (path-exclude).
+if [ -f /usr/share/man/man1/tgaconv.1 ]; then
+  shown=$(env -u MANPATH man -P cat tgaconv 2>&1) || true
+  grep -q "^SYNOPSIS" <<<"$shown" || { echo "$shown"; exit 1; }
+fi
 env -u PKG_CONFIG_PATH pkg-config --exists tga-filter
 dpkg -r tga-filter >/dev/null
 deb_installed=
