@@ -34,7 +34,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUD
 # headers) and TgaFilter_FILTER (the filter's path). Paths are relative to
 # the package's own folder, so an installed tree may move.
 set(TGA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TgaFilter)
-install(TARGETS tga_host_headers EXPORT TgaFilterTargets COMPONENT dev)
+install(TARGETS tga_filter_host EXPORT TgaFilterTargets COMPONENT dev)
 install(EXPORT TgaFilterTargets NAMESPACE TgaFilter:: DESTINATION ${TGA_CMAKE_PACKAGE_DIR} COMPONENT dev)
 set(TGA_FILTER_FILE_NAME duzod_uvi${CMAKE_SHARED_LIBRARY_SUFFIX})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TgaFilterConfig.cmake.in
