@@ -15,15 +15,17 @@ ci_build() {
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   for t in "$@"; do targets+=(--target "$t"); done
-  local log; log=$(ci_log_name "$dir" build)
-  if ! cmake -S "${CI_SOURCE:-.}" -B "$dir" -G Ninja "${args[@]}" >"$log" 2>&1; then
-    cat "$log"
-    echo "configuring $dir failed (log: $log)" >&2
+  local configured log
+  configured=$(ci_log_name "$dir" configure)
+  log=$(ci_log_name "$dir" build)
+  if ! cmake -S "${CI_SOURCE:-.}" -B "$dir" -G Ninja "${args[@]}" >"$configured" 2>&1; then
+    cat "$configured"
+    echo "configuring $dir failed (log: $configured)" >&2
     return 1
   fi
   # Ninja's progress lines say nothing once it fails: the failing command and
   # the compiler's messages are the rest of the log.
-  if ! cmake --build "$dir" -j "$CI_JOBS" "${targets[@]}" >>"$log" 2>&1; then
+  if ! cmake --build "$dir" -j "$CI_JOBS" "${targets[@]}" >"$log" 2>&1; then
     grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log"
     echo "building $dir failed (log: $log)" >&2
     return 1
