@@ -10,7 +10,7 @@ source scripts/ci-lib.sh
 work=$(mktemp -d)
 deb_installed=
 cleanup() {
-  if [ -n "$deb_installed" ]; then dpkg -r tga-filter >/dev/null; fi
+  if [ -n "$deb_installed" ]; then dpkg --purge tga-filter >/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,7 +88,7 @@ if [ -f /usr/share/man/man1/tgaconv.1 ]; then
   grep -q "^SYNOPSIS" <<<"$shown" || { echo "$shown"; exit 1; }
 fi
 env -u PKG_CONFIG_PATH pkg-config --exists tga-filter
-dpkg -r tga-filter >/dev/null
+dpkg --purge tga-filter >/dev/null
 deb_installed=
-if [ -e /usr/bin/tgaconv ]; then echo "dpkg -r left /usr/bin/tgaconv" >&2; exit 1; fi
+if [ -e /usr/bin/tgaconv ]; then echo "dpkg --purge left /usr/bin/tgaconv" >&2; exit 1; fi
 echo "debian package: $(basename "$deb") installed, converted a sample, showed its man page, removed"
