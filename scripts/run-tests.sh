@@ -21,11 +21,14 @@ record() {  # NAME STATUS SECONDS [NOTE]
   verdicts+=("$(printf '%s  %-12s %4d s%s' "$word" "$1" "$3" "${4:+  $4}")")
 }
 
+# The tests a stage's suites ran, from ctest's closing lines in its output.
+tests_in() { grep -oE 'tests failed out of [0-9]+' "$1" | awk '{n += $NF} END {if (n) print n " tests"}'; }
+
 run_stage() {  # NAME: scripts/stage-NAME.sh in the foreground
-  local start=$SECONDS status=0
+  local start=$SECONDS status=0 log=build/ci-logs/stage-$1.log
   echo "== $1"
-  bash "scripts/stage-$1.sh" || status=$?
-  record "$1" "$status" $((SECONDS - start))
+  bash "scripts/stage-$1.sh" 2>&1 | tee "$log" || status=$?
+  record "$1" "$status" $((SECONDS - start)) "$(tests_in "$log")"
 }
 
 # The fuzzers run for a fixed time on a core each: they start first and

@@ -34,9 +34,12 @@ host_works() {  # PROGRAM FILTER
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 filterdir=$(pkg-config --variable=filterdir tga-filter)
 [ "$filterdir" = "$prefix/lib/tga-filter" ]
-cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags tga-filter) examples/tga_host.c -o "$work/host-pc" -ldl
-host_works "$work/host-pc" "$filterdir/duzod_uvi.so"
-echo "pkg-config: tga-filter $(pkg-config --modversion tga-filter), the C host built and ran on $filterdir"
+for compiler in cc clang-14; do
+  "$compiler" -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags tga-filter) examples/tga_host.c \
+    -o "$work/host-pc-$compiler" -ldl
+  host_works "$work/host-pc-$compiler" "$filterdir/duzod_uvi.so"
+done
+echo "pkg-config: tga-filter $(pkg-config --modversion tga-filter), the C host built (gcc, clang) and ran on $filterdir"
 
 # The CMake package: TgaFilter::host and TgaFilter_FILTER.
 CI_SOURCE=examples/installed ci_build "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Werror"
