@@ -22,7 +22,7 @@ record() {  # NAME STATUS SECONDS [NOTE]
 }
 
 # The tests a stage's suites ran, from ctest's closing lines in its output.
-tests_in() { grep -oE 'tests failed out of [0-9]+' "$1" | awk '{n += $NF} END {if (n) print n " tests"}'; }
+tests_in() { grep -oE 'tests failed out of [0-9]+' "$1" | awk '{n += $NF} END {if (n) print n (n == 1 ? " test" : " tests")}'; }
 
 run_stage() {  # NAME: scripts/stage-NAME.sh in the foreground
   local start=$SECONDS status=0 log=build/ci-logs/stage-$1.log
