@@ -6,9 +6,12 @@ set -euo pipefail
 # The build: compilers, CMake and Ninja, libpng for tgaconv, GoogleTest and
 # Google Benchmark; clang 14 and its runtime for the fuzzers and sanitizers;
 # stb_image as a baseline; Pillow and ImageMagick as reference decoders;
-# valgrind for instruction counts.
+# valgrind for instruction counts; help2man for the man page; man-db, file,
+# GNU parallel and dpkg-dev (dpkg-shlibdeps, for cpack) for the checks of
+# the installed files and the Debian package.
 packages=(g++ cmake ninja-build binutils pkg-config libpng-dev libgtest-dev libbenchmark-dev
-          clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind)
+          clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind
+          help2man man-db file parallel dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,9 +23,15 @@ if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
   echo "install them as root: apt-get install ${missing[*]}" >&2
   exit 1
 fi
-echo "installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo -n)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# apt's own lines only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log"
+  echo "installing ${missing[*]} failed" >&2
+  exit 1
+fi
+echo "installed: ${missing[*]}"

@@ -4,9 +4,13 @@
 # decode at once through one loaded library, and any race fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ci-lib.sh
 
 dir=build/tsan
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target threads_test
-TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/threads_test"
-echo "tsan stage: ${SECONDS}s"
+ci_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON -DTGA_BUILD_BENCH=OFF -- threads_test
+log=$(ci_log_name "$dir" threads)
+if ! TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/threads_test" >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+grep -E '^\[  PASSED  \]' "$log"

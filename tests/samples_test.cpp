@@ -7,6 +7,9 @@
 #include "tests/tgaconv_support.h"
 #include "tools/tgagen/samples.h"
 
+// gtest names the sample in its messages, not the bytes of the record.
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.name; }
+
 namespace {
 
 class EverySample : public testing::TestWithParam<Sample> {};

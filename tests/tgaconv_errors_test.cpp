@@ -56,6 +56,8 @@ const Case kCases[] = {
      "warning: 2 pixels index beyond the palette of 3 entries; drawn black", true},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Failures : public testing::TestWithParam<Case> {};
 
 TEST_P(Failures, SayWhyWithTheStatusAndLeaveNoPartialOutput) {

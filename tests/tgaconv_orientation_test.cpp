@@ -31,6 +31,8 @@ struct Case {
     TgaPicture picture;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class BandedAndBuffered : public testing::TestWithParam<Case> {};
 
 TEST_P(BandedAndBuffered, GiveTheWrittenPicture) {

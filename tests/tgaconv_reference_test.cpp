@@ -57,6 +57,8 @@ const Case kCases[] = {
     {"OursGreyAlpha16RleBottomUp", "", "grey-rle-16-bottomup.tga"},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class PillowAgrees : public testing::TestWithParam<Case> {};
 
 TEST_P(PillowAgrees, OnEverySample) {

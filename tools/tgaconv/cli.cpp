@@ -105,10 +105,10 @@ bool IsTgaFileName(const std::string& name) {
 }
 
 const char* UsageText() {
-    return R"(usage: tgaconv [options] INPUT.tga...
-       tgaconv [options] INPUT.tga... -o OUTPUT
-       tgaconv [options] INPUT.tga OUTPUT
-       tgaconv --info [--json] INPUT.tga...
+    return R"(Usage: tgaconv [options] INPUT.tga...
+  or:  tgaconv [options] INPUT.tga... -o OUTPUT
+  or:  tgaconv [options] INPUT.tga OUTPUT
+  or:  tgaconv --info [--json] INPUT.tga...
 
 Converts TGA images (types 1, 2, 3, 9, 10, 11) to PNG or PGM/PPM/PAM.
 Without -o each picture goes beside its input (x.tga gives x.png). Two
@@ -148,7 +148,7 @@ nothing behind.
       --json           --info as JSON lines, one per input, with an "error"
                        field for one that cannot be read
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
-                       beside the program in ../lib)
+                       ../lib/tga-filter beside the program)
   -q, --quiet          no progress, no warnings
   -v, --verbose        a line per converted file
   -h, --help           this text
