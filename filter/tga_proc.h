@@ -7,6 +7,7 @@
 #include "host/image_header.h"
 #include "host/memory.h"
 #include "host/output_routines.h"
+#include "host/routine_table.h"
 
 constexpr size_t kBlockSize = 4096;
 constexpr size_t kUnitBufSize = 512;
@@ -26,7 +27,6 @@ static_assert(offsetof(TgaSave, unitsLeft) == 6);
 static_assert(offsetof(TgaSave, unitSize) == 8);
 static_assert(offsetof(TgaSave, unitPos) == 10);
 static_assert(offsetof(TgaSave, unitBuf) == 12);
-constexpr size_t kSaveAreaSize = 524;
 static_assert(sizeof(TgaSave) == kSaveAreaSize);
 
 struct TgaProc {
