@@ -190,6 +190,8 @@ extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
     return StreamRead<RowPath::Spans>(stream, proc);
 }
 
+#if TGA_REFERENCE_PATHS
 int32_t TgaStreamReadByteAtATime(HostStream* stream, TgaProc* proc) {
     return StreamRead<RowPath::ByteAtATime>(stream, proc);
 }
+#endif

@@ -41,8 +41,10 @@ void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, proc);
 }
 
-template void TgaUnitStart<BodyRead::ByteAtATime>(HostStream*, TgaProc*);
 template void TgaUnitStart<BodyRead::OneMove>(HostStream*, TgaProc*);
+#if TGA_REFERENCE_PATHS
+template void TgaUnitStart<BodyRead::ByteAtATime>(HostStream*, TgaProc*);
+#endif
 
 void TgaUnitCheck(TgaProc* proc) {
     TgaSave& save = proc->save;

@@ -12,8 +12,9 @@
 #include "tga/small_copy.h"
 
 // How a packet's body comes from the block reader: a byte per call, the
-// reference; or, where the body lies in the block, in one move. Both leave
-// the reader, the unit and all of unitBuf the same.
+// reference, built for the tests only (TGA_REFERENCE_PATHS); or, where the
+// body lies in the block, in one move. Both leave the reader, the unit and
+// all of unitBuf the same.
 enum class BodyRead { ByteAtATime, OneMove };
 
 constexpr uint8_t kRunPacketBit = 0x80;
