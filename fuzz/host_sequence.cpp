@@ -11,6 +11,7 @@
 #include "client/host_stream.h"
 #include "host/options.h"
 #include "hostlibs/standin_control.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ struct Run;
 // One instance record with the host's view of its image.
 struct Host {
     Run* run = nullptr;
-    BufferStream stream;
+    TracedBufferStream stream;
     TgaProc* proc = nullptr;
     FilterLocal* local = nullptr;
     void* hostValue = nullptr;

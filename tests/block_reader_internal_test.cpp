@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "client/host_stream.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
 #include "input/block_reader.h"
 #include "tests/support/reader_support.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ const std::vector<StreamCase>& StreamCases() {
 TEST(BlockReader, HandsOutStreamBytesWithExactHostTraffic) {
     for (const StreamCase& c : StreamCases()) {
         SCOPED_TRACE(c.name);
-        BufferStream stream(PatternBytes(c.streamBytes));
+        TracedBufferStream stream(PatternBytes(c.streamBytes));
         stream.setLogging(true);
         HostStream* const host = stream.handle();
         auto proc = ReaderLikeOpen();
@@ -217,7 +217,7 @@ TEST(BlockReader, HandsOutStreamBytesWithExactHostTraffic) {
 TEST(BlockReader, BytesLeftHoldsAtItsFloorFarPastTheEnd) {
     for (const size_t streamBytes : {size_t{10}, size_t{4096}}) {
         SCOPED_TRACE("stream of " + std::to_string(streamBytes) + " bytes");
-        BufferStream stream(PatternBytes(streamBytes));
+        TracedBufferStream stream(PatternBytes(streamBytes));
         HostStream* const host = stream.handle();
         auto proc = ReaderLikeOpen();
         TgaFillBlock(host, proc.get());

@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "client/host_stream.h"
 #include "client/tga_header.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
+#include "tests/support/traced_stream.h"
 #include "tga/read_rows.h"
 
 namespace {
@@ -120,7 +120,7 @@ private:
         return (*host->answers_)[i % host->answers_->size()];
     }
 
-    BufferStream stream_;
+    TracedBufferStream stream_;
     ReadFn read_;
     TgaProc* proc_ = nullptr;
     FilterLocal* local_ = nullptr;

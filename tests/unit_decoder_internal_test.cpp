@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "client/host_stream.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
 #include "tests/support/tga_file.h"
+#include "tests/support/traced_stream.h"
 #include "tga/unit_decoder.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::vector<uint8_t> Times(size_t n, std::vector<uint8_t> unit) {
 class UnitDecoder : public ::testing::Test {
 protected:
     void Load(std::vector<uint8_t> input, uint8_t pixelDepth) {
-        stream_ = std::make_unique<BufferStream>(std::move(input));
+        stream_ = std::make_unique<TracedBufferStream>(std::move(input));
         proc_ = std::make_unique<TgaProc>();
         // The reader as open leaves it before the header: its first refill reads at 0.
         proc_->blockCount = kBlockSize;
@@ -60,7 +60,7 @@ protected:
         return true;
     }
 
-    std::unique_ptr<BufferStream> stream_;
+    std::unique_ptr<TracedBufferStream> stream_;
     std::unique_ptr<TgaProc> proc_;
 };
 
