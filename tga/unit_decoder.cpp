@@ -4,16 +4,6 @@
 #include "input/block_reader.h"
 #include "tga/header_fields.h"
 
-namespace {
-
-// The product comes before the division: 3 pixels of 12 bits make 4 bytes.
-uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
-    const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;
-    return bytes == 0 ? 1 : bytes;
-}
-
-}  // namespace
-
 template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     TgaSave& save = proc->save;

@@ -20,6 +20,15 @@ enum class BodyRead { ByteAtATime, OneMove };
 constexpr uint8_t kRunPacketBit = 0x80;
 constexpr uint8_t kPacketCountMask = 0x7F;
 
+// The bytes of a unit of `pixels` pixels: a run packet's unit is one pixel,
+// a raw packet's all `count` of them. The product comes before the
+// division, so 3 pixels of 12 bits make 4 bytes; a unit has at least 1.
+constexpr uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
+    const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;
+    return bytes == 0 ? 1 : bytes;
+}
+static_assert(UnitBytes(3, 12) == 4 && UnitBytes(1, 4) == 1 && UnitBytes(128, 255) == 4080);
+
 // Reads the next packet whole and makes its body the current unit.
 template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc);
@@ -68,10 +77,9 @@ inline void TgaUnitStartAt(HostStream* stream, TgaProc* proc, UnitCursor& c) {
         const uint32_t count = (header & kPacketCountMask) + 1u;
         uint32_t size;
         if constexpr (PixelBytes != 0) {
-            size = run ? PixelBytes : count * PixelBytes;
+            size = UnitBytes(run ? 1u : count, PixelBytes * kBitsPerByte);
         } else {
-            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerByte;
-            if (size == 0) size = 1;
+            size = UnitBytes(run ? 1u : count, proc->pixelDepth);
         }
         if (size <= kUnitBufSize && static_cast<uint32_t>(c.bytesLeft) > size) {
             const uint8_t* body = c.readPtr + 1;
