@@ -1,6 +1,13 @@
 // The refill of the block reader.
 #include "input/block_reader.h"
 
+void TgaResetReader(TgaProc* proc) {
+    proc->blockCount = kBlockSize;
+    proc->blockEnd = 0;
+    proc->readPtr = proc->block;
+    proc->bytesLeft = -1;
+}
+
 void TgaReadBlockAt(HostStream* stream, TgaProc* proc, uint32_t position) {
     HostIo* io = stream->io;
     io->ioSeek(io, kSeekFromStart, position);

@@ -13,6 +13,10 @@ constexpr uint8_t kPastEndByte = 0xFF;
 // bytesLeft goes one lower per byte past the end, but no lower than this.
 constexpr int16_t kBytesLeftFloor = INT16_MIN;
 
+// The reader before a stream's first byte: empty, after a full "previous
+// block" that ends at 0, so that the first refill reads the block at 0.
+void TgaResetReader(TgaProc* proc);
+
 // Reads the next block and answers its first byte, or kPastEndByte.
 uint8_t TgaFillBlock(HostStream* stream, TgaProc* proc);
 

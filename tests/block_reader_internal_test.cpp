@@ -20,14 +20,10 @@ namespace {
 
 constexpr uint8_t kEnd = 0xFF;
 
-// The reader as open leaves it before the header: empty, with a full
-// "previous block" ending at 0, so the first refill reads at 0.
+// The reader as open leaves it before the header.
 std::unique_ptr<TgaProc> ReaderLikeOpen() {
     auto proc = std::make_unique<TgaProc>();
-    proc->blockCount = kBlockSize;
-    proc->blockEnd = 0;
-    proc->readPtr = proc->block;
-    proc->bytesLeft = -1;
+    TgaResetReader(proc.get());
     return proc;
 }
 

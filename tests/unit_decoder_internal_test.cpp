@@ -8,6 +8,7 @@
 
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
+#include "input/block_reader.h"
 #include "tests/support/tga_file.h"
 #include "tests/support/traced_stream.h"
 #include "tga/unit_decoder.h"
@@ -36,10 +37,7 @@ protected:
         stream_ = std::make_unique<TracedBufferStream>(std::move(input));
         proc_ = std::make_unique<TgaProc>();
         // The reader as open leaves it before the header: its first refill reads at 0.
-        proc_->blockCount = kBlockSize;
-        proc_->blockEnd = 0;
-        proc_->readPtr = proc_->block;
-        proc_->bytesLeft = -1;
+        TgaResetReader(proc_.get());
         proc_->pixelDepth = pixelDepth;
         memset(&proc_->header, kGuard, sizeof(proc_->header));
     }

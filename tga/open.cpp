@@ -18,11 +18,7 @@ void FillFilterInfo(FilterInfo* info) {
 
 void ResetInstance(TgaProc* proc) {
     proc->save.rowsDone = 0;
-    // Empty, with a full "previous block" ending at 0: the first refill reads at 0.
-    proc->blockCount = kBlockSize;
-    proc->blockEnd = 0;
-    proc->readPtr = proc->block;
-    proc->bytesLeft = -1;
+    TgaResetReader(proc);
     memset(&proc->header, 0, sizeof(proc->header));
     proc->header.headerSize = kImageHeaderSize;
     proc->header.bandRows = 1;
