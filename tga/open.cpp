@@ -54,11 +54,11 @@ extern "C" int32_t VwStreamOpen(HostStream* stream, uint16_t fileId, void* /*unu
     ResetInstance(proc);
     ReadHeader(stream, proc);
 
-    const ImageKind kind = ImageKindOf(proc->imageType);
-    if (kind == ImageKind::Refused) return Refuse(stream, proc, kOpenBadImageType);
+    const ImageTypeKind kind = ImageTypeKindOf(proc->imageType);
+    if (kind == ImageTypeKind::Refused) return Refuse(stream, proc, kOpenBadImageType);
     ImageSectionHeader& header = proc->header;
     header.imageFlags = kKindFlags[static_cast<uint8_t>(kind)];
-    header.bitsPerPixel = kind == ImageKind::DirectColour ? kDirectBitsPerPixel : proc->pixelDepth;
+    header.bitsPerPixel = kind == ImageTypeKind::DirectColour ? kDirectBitsPerPixel : proc->pixelDepth;
     proc->rleFlag = (proc->imageType & kImageTypeRleBit) != 0 ? 1 : 0;
     if ((proc->descriptor & kDescriptorTopFirst) == 0) header.imageFlags |= ImageBottomUp;
     header.planeCount = 1;

@@ -157,9 +157,9 @@ bool ReadDirect(HostStream* stream, TgaProc* proc) {
 template <RowPath Path>
 int32_t StreamRead(HostStream* stream, TgaProc* proc) {
     using Unit = UnitSource<Path == RowPath::Spans ? BodyRead::OneMove : BodyRead::ByteAtATime>;
-    const ImageKind kind = ImageKindOf(proc->imageType);
+    const ImageTypeKind kind = ImageTypeKindOf(proc->imageType);
     // A record whose open failed has no row buffer to decode into.
-    if (kind == ImageKind::Refused || proc->rowBufHandle == nullptr) {
+    if (kind == ImageTypeKind::Refused || proc->rowBufHandle == nullptr) {
         SoBoundary(proc, BoundaryEnd);
         return kReadNotDeliverable;
     }
@@ -170,7 +170,7 @@ int32_t StreamRead(HostStream* stream, TgaProc* proc) {
     }
     if (proc->rleFlag != 0) TgaUnitCheck(proc);
 
-    if (kind != ImageKind::DirectColour) {
+    if (kind != ImageTypeKind::DirectColour) {
         if (proc->rleFlag != 0) {
             TgaReadByteRows<Path, Unit>(stream, proc);
         } else {
