@@ -1,4 +1,4 @@
-#include "fuzz/host_sequence.h"
+#include "tests/support/host_sequence.h"
 
 #include <algorithm>
 #include <array>
