@@ -111,10 +111,6 @@ typedef void (*VwFreeProcFn)(TgaProc* proc);
 typedef void (*VwSetUserFn)(void* userValue1, void* userValue2, TgaProc* proc);
 typedef void (*VwSetSoRtnFn)(uint16_t rtnId, SoRoutine routine, TgaProc* proc);
 typedef void (*VwStreamCloseFn)(HostStream* stream, TgaProc* proc);
-// DoSpecial takes whatever the host passes; C before C23 says so with ().
-#ifdef __cplusplus
-typedef int32_t (*VwDoSpecialFn)(...);
-#else
-typedef int32_t (*VwDoSpecialFn)();
-#endif
+// VwDoSpecial, in slot kSlotDoSpecial, does nothing and answers 0 whatever
+// it is passed: a host calls it through the type of its own call.
 typedef void (*VwGetRtnsFn)(VwRtnTable* table, uint16_t hostVersion);
