@@ -205,8 +205,8 @@ Reading ReadAll(TracedBufferStream& stream, uint32_t height) {
     instance->install(SoRtnBoundaryId, &Host::OnBoundary);
     Filter().setUser()(&host, nullptr, instance->proc());
     FilterInfo info{};
-    if (Filter().streamOpen()(stream.handle(), kTgaFileId, nullptr, &info, instance->proc()) != 0) return r;
-    if (Filter().streamSection()(stream.handle(), instance->proc()) != 0) return r;
+    if (Filter().streamOpen()(stream.handle(), kTgaFileId, nullptr, &info, instance->proc()) != kOpenOk) return r;
+    if (Filter().streamSection()(stream.handle(), instance->proc()) != kStreamOk) return r;
     host.rowBytes = instance->proc()->rowBytes;
     host.image.assign(size_t{host.rowBytes} * height, 0);
     r.firstBlock = instance->proc()->blockEnd;

@@ -211,7 +211,7 @@ TEST_F(Open, EachHeaderGivesItsAnswerRecordAndRowBuffer) {
                   (std::vector{SeekCall(0), ReadCall(0, static_cast<uint32_t>(std::min<size_t>(c.file.size(), 4096)))}))
             << "the header is read out of one block at 0";
 
-        if (c.answer == 0) {
+        if (c.answer == kOpenOk) {
             EXPECT_EQ(LiveHandles(), liveBefore + 1);
             ASSERT_NE(proc->rowBufHandle, nullptr);
             ASSERT_NE(proc->rowBuf, nullptr);
