@@ -65,7 +65,7 @@ struct TgaProc {
     // Described to the host at section start; filled by open. Row delivery
     // reads imageWidth and imageHeight, section start tests imageFlags.
     ImageSectionHeader header;
-    int16_t blockCount;  // bytes the last block read delivered; 0 or less: it delivered nothing
+    int16_t blockCount;  // bytes the last block read delivered, at most kBlockSize; 0 or less: none
     uint32_t blockEnd;   // stream position of block[0], plus kBlockSize (also for a short block)
     uint8_t block[kBlockSize];
     int16_t bytesLeft;       // bytes of `block` not yet handed out; negative past the end of the data

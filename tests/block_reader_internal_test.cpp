@@ -38,7 +38,8 @@ int32_t Restore(HostStream* stream, TgaProc* proc, uint32_t position) {
 }
 
 // Whatever the host did, the reader never points outside block; while the
-// last block read delivered bytes, readPtr + bytesLeft is its end.
+// last block read delivered bytes, readPtr + bytesLeft is its end (the
+// reader's invariants, written out beside TgaProc in filter/tga_proc.h).
 ::testing::AssertionResult ReaderInsideBlock(const TgaProc* proc) {
     if (proc->blockCount > static_cast<int16_t>(kBlockSize)) {
         return ::testing::AssertionFailure() << "blockCount " << proc->blockCount << " exceeds the block";
