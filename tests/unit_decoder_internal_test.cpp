@@ -25,8 +25,9 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-std::vector<uint8_t> Times(size_t n, std::vector<uint8_t> unit) {
+std::vector<uint8_t> Times(size_t n, const std::vector<uint8_t>& unit) {
     std::vector<uint8_t> out;
+    out.reserve(n * unit.size());
     for (size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
     return out;
 }
