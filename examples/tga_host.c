@@ -3,14 +3,15 @@
  * rows. Build and run: tga_host FILTER.so FILE.tga
  *
  * The records, routine types and constants shared with the filter come from
- * its installed headers. */
+ * its installed headers (include/tga-filter/host/, with
+ * -I PREFIX/include/tga-filter). */
 #include <dlfcn.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <tga-filter/host/routine_table.h>
+#include <host/routine_table.h>
 
 /* ---- our stream: a FILE behind the I/O object ---- */
 

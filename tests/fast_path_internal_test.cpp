@@ -12,11 +12,12 @@
 #include <random>
 #include <vector>
 
+#include "client/host_stream.h"
 #include "client/tga_header.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
-#include "tests/support/traced_stream.h"
 #include "tga/read_rows.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 

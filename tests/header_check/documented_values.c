@@ -2,14 +2,14 @@
  * through every header at once. A changed value here changes what every
  * built host sends and expects, so it must be a deliberate change. The
  * constants are C constant expressions too: array bounds and case labels. */
-#include <tga-filter/host/filter_info.h>
-#include <tga-filter/host/filter_local.h>
-#include <tga-filter/host/image_header.h>
-#include <tga-filter/host/memory.h>
-#include <tga-filter/host/options.h>
-#include <tga-filter/host/output_routines.h>
-#include <tga-filter/host/routine_table.h>
-#include <tga-filter/host/stream.h>
+#include <host/filter_info.h>
+#include <host/filter_local.h>
+#include <host/image_header.h>
+#include <host/memory.h>
+#include <host/options.h>
+#include <host/output_routines.h>
+#include <host/routine_table.h>
+#include <host/stream.h>
 
 TGA_STATIC_ASSERT(kTgaFileId == 1512);
 TGA_STATIC_ASSERT(kSaveAreaSize == 524);
