@@ -10,9 +10,8 @@
 #include "host/memory.h"
 #include "host/output_routines.h"
 #include "host/routine_table.h"
+#include "input/block_reader.h"
 
-// The block reader reads the stream in blocks of this many bytes.
-constexpr size_t kBlockSize = 4096;
 // The largest unit the run-length decoder keeps; a raw packet's body beyond
 // it is read and dropped.
 constexpr size_t kUnitBufSize = 512;
@@ -47,29 +46,13 @@ static_assert(offsetof(TgaSave, unitPos) == 10);
 static_assert(offsetof(TgaSave, unitBuf) == 12);
 static_assert(sizeof(TgaSave) == kSaveAreaSize);
 
-// The block reader's fields (blockCount to readPtr) keep these invariants
-// after every byte handed out and every repositioning that answers 0:
-//   - `block` holds blockCount bytes of the stream from position
-//     blockEnd - kBlockSize on, a position that need not be a multiple of
-//     kBlockSize (section start may read a block anywhere);
-//   - while bytesLeft >= 0, readPtr + bytesLeft == block + blockCount: the
-//     end of the valid bytes;
-//   - the next byte handed out is at stream position
-//     blockEnd - kBlockSize + blockCount - bytesLeft. Past the end of the
-//     data every byte handed out is 0xFF and bytesLeft goes negative, one
-//     lower per byte (to no less than INT16_MIN), so the position still
-//     counts each of them; readPtr then no longer moves.
-// A block shorter than kBlockSize is the stream's last.
 struct TgaProc {
     TgaSave save;
     // Described to the host at section start; filled by open. Row delivery
     // reads imageWidth and imageHeight, section start tests imageFlags.
     ImageSectionHeader header;
-    int16_t blockCount;  // bytes the last block read delivered, at most kBlockSize; 0 or less: none
-    uint32_t blockEnd;   // stream position of block[0], plus kBlockSize (also for a short block)
-    uint8_t block[kBlockSize];
-    int16_t bytesLeft;       // bytes of `block` not yet handed out; negative past the end of the data
-    const uint8_t* readPtr;  // the next byte of `block` to hand out
+    // The block reader's state, with its invariants: input/block_reader.h.
+    BlockReader reader;
     SysHandle rowBufHandle;  // the row buffer's handle, from open to close; null without one
     uint8_t* rowBuf;         // the row buffer, locked while open: each row is built here and handed over
     uint32_t rowBytes;       // bytes of a delivered row: imageWidth times bitsPerPixel / 8
@@ -92,11 +75,12 @@ struct TgaProc {
 };
 static_assert(offsetof(TgaProc, save) == 0);
 static_assert(offsetof(TgaProc, header) == 524);
-static_assert(offsetof(TgaProc, blockCount) == 576);
-static_assert(offsetof(TgaProc, blockEnd) == 580);
-static_assert(offsetof(TgaProc, block) == 584);
-static_assert(offsetof(TgaProc, bytesLeft) == 4680);
-static_assert(offsetof(TgaProc, readPtr) == 4688);
+static_assert(offsetof(TgaProc, reader) == 576);
+static_assert(offsetof(TgaProc, reader.blockCount) == 576);
+static_assert(offsetof(TgaProc, reader.blockEnd) == 580);
+static_assert(offsetof(TgaProc, reader.block) == 584);
+static_assert(offsetof(TgaProc, reader.bytesLeft) == 4680);
+static_assert(offsetof(TgaProc, reader.readPtr) == 4688);
 static_assert(offsetof(TgaProc, rowBufHandle) == 4696);
 static_assert(offsetof(TgaProc, rowBuf) == 4704);
 static_assert(offsetof(TgaProc, rowBytes) == 4712);

@@ -209,7 +209,7 @@ Reading ReadAll(TracedBufferStream& stream, uint32_t height) {
     if (Filter().streamSection()(stream.handle(), instance->proc()) != kStreamOk) return r;
     host.rowBytes = instance->proc()->rowBytes;
     host.image.assign(size_t{host.rowBytes} * height, 0);
-    r.firstBlock = instance->proc()->blockEnd;
+    r.firstBlock = instance->proc()->reader.blockEnd;
     stream.clearCalls();
     const uint64_t reads = stream.readCalls(), seeks = stream.seekCalls();
     StandInMemStats before{};

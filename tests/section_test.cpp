@@ -158,14 +158,14 @@ TEST_F(Section, DirectColourFileEndingAtOrBeforeTheDataAnswersMinusOne) {
         ASSERT_EQ(s.open(), kOpenOk);
         s.stream.setLogging(true);
         if (c.hostReadFails) s.stream.failRead(1);
-        const int16_t bytesLeft = s.proc()->bytesLeft;
-        const uint8_t* const readPtr = s.proc()->readPtr;
+        const int16_t bytesLeft = s.proc()->reader.bytesLeft;
+        const uint8_t* const readPtr = s.proc()->reader.readPtr;
 
         EXPECT_EQ(s.section(), kStreamFailed);
         EXPECT_EQ(s.recorder->events, (std::vector{SectionStartEvent(), ImageHeaderEvent(s.proc())}));
         EXPECT_EQ(s.stream.calls(), (std::vector{SeekCall(621), ReadCall(621, 0)}));
-        EXPECT_EQ(s.proc()->bytesLeft, bytesLeft);
-        EXPECT_EQ(s.proc()->readPtr, readPtr);
+        EXPECT_EQ(s.proc()->reader.bytesLeft, bytesLeft);
+        EXPECT_EQ(s.proc()->reader.readPtr, readPtr);
 
         s.stream.clearCalls();
         for (const uint32_t position : {0u, 18u, 621u}) {

@@ -38,7 +38,7 @@ protected:
         stream_ = std::make_unique<TracedBufferStream>(std::move(input));
         proc_ = std::make_unique<TgaProc>();
         // The reader as open leaves it before the header: its first refill reads at 0.
-        TgaResetReader(proc_.get());
+        TgaResetReader(&proc_->reader);
         proc_->pixelDepth = pixelDepth;
         memset(&proc_->header, kGuard, sizeof(proc_->header));
     }

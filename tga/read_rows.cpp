@@ -45,12 +45,12 @@ void TgaReadByteRows(HostStream* stream, TgaProc* proc) {
 template <uint8_t Depth>
 uint32_t BlockPixels(TgaProc* proc, uint8_t* out, uint32_t rest) {
     constexpr uint32_t kStored = Depth / kBitsPerByte;
-    if (proc->bytesLeft < static_cast<int16_t>(kStored)) return 0;
-    const uint32_t whole = static_cast<uint32_t>(proc->bytesLeft) / kStored;
+    if (proc->reader.bytesLeft < static_cast<int16_t>(kStored)) return 0;
+    const uint32_t whole = static_cast<uint32_t>(proc->reader.bytesLeft) / kStored;
     const uint32_t run = whole < rest ? whole : rest;
-    ConvertPixels<Depth>(proc->readPtr, out, run);
-    proc->readPtr += run * kStored;
-    proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - run * kStored);
+    ConvertPixels<Depth>(proc->reader.readPtr, out, run);
+    proc->reader.readPtr += run * kStored;
+    proc->reader.bytesLeft = static_cast<int16_t>(proc->reader.bytesLeft - run * kStored);
     return run;
 }
 
@@ -125,7 +125,7 @@ void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
                     continue;
                 }
             }
-            if (proc->bytesLeft < 0) {
+            if (proc->reader.bytesLeft < 0) {
                 SoBoundary(proc, BoundaryEnd);
                 return;
             }

@@ -8,7 +8,7 @@ template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     TgaSave& save = proc->save;
     save.unitPos = 0;
-    const uint8_t header = TgaGetByte(stream, proc);
+    const uint8_t header = TgaGetByte(stream, &proc->reader);
     const uint32_t count = (header & kPacketCountMask) + 1u;
     uint32_t size;
     if ((header & kRunPacketBit) != 0) {
@@ -24,11 +24,11 @@ void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     const uint32_t kept = size < kUnitBufSize ? size : kUnitBufSize;
     save.unitSize = static_cast<uint16_t>(kept);
     if constexpr (Body == BodyRead::OneMove) {
-        TgaGetBytes(stream, proc, save.unitBuf, kept);
+        TgaGetBytes(stream, &proc->reader, save.unitBuf, kept);
     } else {
-        for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+        for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, &proc->reader);
     }
-    for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, proc);
+    for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, &proc->reader);
 }
 
 template void TgaUnitStart<BodyRead::OneMove>(HostStream*, TgaProc*);

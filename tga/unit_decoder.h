@@ -45,7 +45,8 @@ struct UnitCursor {
 };
 
 inline UnitCursor LoadCursor(const TgaProc* proc) {
-    return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->readPtr, proc->bytesLeft};
+    return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->reader.readPtr,
+            proc->reader.bytesLeft};
 }
 
 // `bytes` more of the unit handed out; at its end the unit has been handed
@@ -62,8 +63,8 @@ inline void StoreCursor(TgaProc* proc, const UnitCursor& c) {
     proc->save.unitsLeft = static_cast<uint16_t>(c.unitsLeft);
     proc->save.unitSize = static_cast<uint16_t>(c.unitSize);
     proc->save.unitPos = static_cast<uint16_t>(c.unitPos);
-    proc->readPtr = c.readPtr;
-    proc->bytesLeft = static_cast<int16_t>(c.bytesLeft);
+    proc->reader.readPtr = c.readPtr;
+    proc->reader.bytesLeft = static_cast<int16_t>(c.bytesLeft);
 }
 
 // TgaUnitStart<OneMove> for the common packet, header and body in the
