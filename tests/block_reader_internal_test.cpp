@@ -39,7 +39,7 @@ int32_t Restore(HostStream* stream, TgaProc* proc, uint32_t position) {
 
 // Whatever the host did, the reader never points outside block; while the
 // last block read delivered bytes, readPtr + bytesLeft is its end (the
-// reader's invariants, written out beside TgaProc in filter/tga_proc.h).
+// reader's invariants, written out beside BlockReader in input/block_reader.h).
 ::testing::AssertionResult ReaderInsideBlock(const TgaProc* proc) {
     if (proc->reader.blockCount > static_cast<int16_t>(kBlockSize)) {
         return ::testing::AssertionFailure() << "blockCount " << proc->reader.blockCount << " exceeds the block";
