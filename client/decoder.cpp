@@ -45,8 +45,8 @@ std::unique_ptr<Decoder> Decoder::Open(const FilterLibrary& library, HostStreamB
     DecodeError ignored;
     DecodeError& out = error != nullptr ? *error : ignored;
     uint16_t saveSize = 0;
-    if (library.getInfo()(&saveSize, kInfoSaveSize) != 1 || saveSize != kSaveAreaBytes) {
-        out = {DecodeErrorCode::NoInstance, "the filter's save area is not " + std::to_string(kSaveAreaBytes) + " bytes"};
+    if (library.getInfo()(&saveSize, kInfoSaveSize) != kInfoAnswered || saveSize != kSaveAreaSize) {
+        out = {DecodeErrorCode::NoInstance, "the filter's save area is not " + std::to_string(kSaveAreaSize) + " bytes"};
         return nullptr;
     }
     auto instance = FilterInstance::Create(library);

@@ -62,14 +62,12 @@ public:
     virtual void row(uint32_t index, std::span<const uint8_t> bytes) = 0;
 };
 
-// The save area as info query 1 reports it; Open checks the filter agrees.
-constexpr size_t kSaveAreaBytes = 524;
-
 // Everything needed to go on from a row: the recorded position inside the
 // save area, and the row it stands at. It may be restored into any decoder
 // opened on the same file.
 struct Checkpoint {
-    std::array<uint8_t, kSaveAreaBytes> save{};
+    // kSaveAreaSize: info query 1 reports it, and Open checks the filter agrees.
+    std::array<uint8_t, kSaveAreaSize> save{};
     uint32_t row = 0;
 
     // The recorded stream position: the save area's first word.

@@ -8,7 +8,7 @@
 #include "host/routine_table.h"
 
 // The host version we announce: every slot of the table.
-constexpr uint16_t kHostVersion = 30;
+constexpr uint16_t kHostVersion = kVwVersionAllSlots;
 
 class FilterLibrary {
 public:

@@ -8,14 +8,6 @@
 #include <cstring>
 #include <memory>
 
-StreamCall SeekCall(uint32_t position) {
-    return {StreamCall::Kind::Seek, kSeekFromStart, position, 0, 0};
-}
-
-StreamCall ReadCall(uint32_t position, uint32_t given, int32_t wanted) {
-    return {StreamCall::Kind::Read, 0, position, wanted, given};
-}
-
 HostStreamBase::HostStreamBase() {
     io_.io.ioRead = &HostStreamBase::IoRead;
     io_.io.ioSeek = &HostStreamBase::IoSeek;
@@ -25,15 +17,9 @@ HostStreamBase::HostStreamBase() {
 
 int32_t HostStreamBase::IoRead(HostIo* io, void* dest, int32_t wanted, uint32_t* count) {
     HostStreamBase* self = reinterpret_cast<Io*>(io)->owner;
-    ++self->readCalls_;
     size_t given = 0;
-    const bool failing = self->failReadIn_ != 0 && --self->failReadIn_ == 0;
-    if (!failing && wanted > 0) {
+    if (wanted > 0) {
         given = self->readAt(self->position_, static_cast<uint8_t*>(dest), static_cast<size_t>(wanted));
-    }
-    if (self->logging_) {
-        self->calls_.push_back(ReadCall(static_cast<uint32_t>(self->position_),
-                                        static_cast<uint32_t>(given), wanted));
     }
     self->position_ += given;
     *count = static_cast<uint32_t>(given);
@@ -42,12 +28,7 @@ int32_t HostStreamBase::IoRead(HostIo* io, void* dest, int32_t wanted, uint32_t*
 
 int32_t HostStreamBase::IoSeek(HostIo* io, int32_t origin, uint32_t position) {
     HostStreamBase* self = reinterpret_cast<Io*>(io)->owner;
-    ++self->seekCalls_;
-    if (self->logging_) {
-        StreamCall call = SeekCall(position);
-        call.origin = origin;
-        self->calls_.push_back(call);
-    }
+    self->seeking(origin, position);
     if (origin != kSeekFromStart) return -1;
     self->position_ = position;
     return 0;

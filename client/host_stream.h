@@ -1,6 +1,7 @@
 // Host streams over a byte buffer or a file, laid out as the filter expects:
 // the I/O object at the handle's fourth word, read and seek at its second and
-// fourth. Every call can be logged, and a read can be made to deliver nothing.
+// fourth. (The tests' streams log every call and fail reads on request:
+// tests/support/traced_stream.h.)
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,6 @@
 
 #include "host/stream.h"
 
-struct StreamCall {
-    enum class Kind { Seek, Read };
-    Kind kind;
-    int32_t origin;     // Seek
-    uint32_t position;  // Seek: where to; Read: where the read began
-    int32_t wanted;     // Read
-    uint32_t given;     // Read: the count delivered
-
-    bool operator==(const StreamCall&) const = default;
-};
-
-StreamCall SeekCall(uint32_t position);
-StreamCall ReadCall(uint32_t position, uint32_t given, int32_t wanted = 4096);
-
 class HostStreamBase {
 public:
     HostStreamBase(const HostStreamBase&) = delete;
@@ -34,21 +21,16 @@ public:
 
     HostStream* handle() { return &stream_; }
 
-    void setLogging(bool on) { logging_ = on; }
-    const std::vector<StreamCall>& calls() const { return calls_; }
-    void clearCalls() { calls_.clear(); }
-    // The nth next read (1: the very next) delivers nothing.
-    void failRead(uint32_t nth) { failReadIn_ = nth; }
-
-    uint64_t readCalls() const { return readCalls_; }
     // The stream's length in bytes, when the host knows it.
     virtual std::optional<uint64_t> size() const = 0;
-    uint64_t seekCalls() const { return seekCalls_; }
 
 protected:
     HostStreamBase();
-    // Copies up to `wanted` bytes from `position`; answers how many.
+    // Copies up to `wanted` bytes from `position`; answers how many. Only
+    // reads that want bytes come here.
     virtual size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) = 0;
+    // Told of every seek the filter asks for, before it takes effect.
+    virtual void seeking(int32_t /*origin*/, uint32_t /*position*/) {}
 
 private:
     struct Io {
@@ -61,14 +43,9 @@ private:
     HostStream stream_{};
     Io io_{};
     uint64_t position_ = 0;
-    bool logging_ = false;
-    uint32_t failReadIn_ = 0;
-    uint64_t readCalls_ = 0;
-    uint64_t seekCalls_ = 0;
-    std::vector<StreamCall> calls_;
 };
 
-class BufferStream final : public HostStreamBase {
+class BufferStream : public HostStreamBase {
 public:
     explicit BufferStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -81,7 +58,7 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-class FileStream final : public HostStreamBase {
+class FileStream : public HostStreamBase {
 public:
     // Answers null when the file cannot be opened; `error` then says why.
     static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error);

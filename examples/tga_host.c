@@ -2,55 +2,16 @@
  * host stream, and prints the image's description and a checksum of its
  * rows. Build and run: tga_host FILTER.so FILE.tga
  *
- * The records below are the ones the host shares with the filter; their
- * layouts are fixed, so a C host declares them itself. */
+ * The records, routine types and constants shared with the filter come from
+ * its installed headers (include/tga-filter/host/, with
+ * -I PREFIX/include/tga-filter). */
 #include <dlfcn.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
-/* ---- records and routine types shared with the filter ---- */
-
-typedef struct HostIo HostIo;
-typedef int32_t (*IoReadFn)(HostIo *io, void *dest, int32_t wanted, uint32_t *count);
-typedef int32_t (*IoSeekFn)(HostIo *io, int32_t origin, uint32_t position);
-struct HostIo { void *word0; IoReadFn ioRead; void *word2; IoSeekFn ioSeek; };
-typedef struct { void *word[3]; HostIo *io; } HostStream;
-
-typedef struct {
-    uint32_t headerSize, imageFlags, imageWidth, imageHeight, bandWidth, bandRows, bitsPerPixel, planeCount;
-    uint32_t reserved[5];
-} ImageSectionHeader;
-typedef struct { uint32_t kind, flags; uint8_t hostBytes[16]; char formatName[40]; } FilterInfo;
-
-_Static_assert(offsetof(HostIo, ioSeek) == 24, "HostIo layout");
-_Static_assert(offsetof(HostStream, io) == 24, "HostStream layout");
-_Static_assert(sizeof(ImageSectionHeader) == 52, "image header layout");
-_Static_assert(sizeof(FilterInfo) == 64, "filter info layout");
-
-typedef struct TgaProc TgaProc;     /* opaque */
-typedef struct FilterLocal FilterLocal; /* opaque to this host */
-typedef void (*Routine)(void);
-
-enum { kSlotStreamOpen = 0, kSlotStreamSection = 1, kSlotStreamRead = 2, kSlotLocalUp = 8, kSlotLocalDown = 9,
-       kSlotAllocProc = 10, kSlotFreeProc = 11, kSlotSetUser = 12, kSlotSetSoRtn = 13, kSlotStreamClose = 14,
-       kSlots = 36 };
-enum { kTgaFileId = 1512, kHostVersion = 30 };
-enum { kSoBoundary = 5, kSoImageHeader = 26, kSoPaletteEntry = 28, kSoScanLine = 30 };
-enum { kBoundaryEnd = 2 };
-enum { kImageBottomUp = 0x01, kImageGrey = 0x02, kImagePalette = 0x08, kImageDirectRgb = 0x20 };
-
-typedef void (*GetRtnsFn)(Routine *table, uint16_t hostVersion);
-typedef int32_t (*StreamOpenFn)(HostStream *, uint16_t, void *, FilterInfo *, TgaProc *);
-typedef int32_t (*StreamFn)(HostStream *, TgaProc *);
-typedef void (*StreamCloseFn)(HostStream *, TgaProc *);
-typedef TgaProc *(*AllocProcFn)(void);
-typedef void (*FreeProcFn)(TgaProc *);
-typedef void (*LocalUpFn)(void *, FilterLocal **, TgaProc *);
-typedef void (*LocalDownFn)(FilterLocal *, void **);
-typedef void (*SetUserFn)(void *, void *, TgaProc *);
-typedef void (*SetSoRtnFn)(uint16_t, Routine, TgaProc *);
+#include <host/routine_table.h>
 
 /* ---- our stream: a FILE behind the I/O object ---- */
 
@@ -76,7 +37,7 @@ typedef struct {
 
 static int16_t OnBoundary(int32_t code, int32_t zero, void *user1, void *user2) {
     (void)zero; (void)user2;
-    if (code == kBoundaryEnd) ((Image *)user1)->ended = 1;
+    if (code == BoundaryEnd) ((Image *)user1)->ended = 1;
     return 0; /* go on: all rows in one read call */
 }
 static void OnImageHeader(const ImageSectionHeader *header, void *user1, void *user2) {
@@ -97,9 +58,9 @@ static void OnScanLine(const uint8_t *row, void *user1, void *user2) {
 }
 
 static const char *Kind(uint32_t flags) {
-    if (flags & kImageDirectRgb) return "direct colour (blue, green, red)";
-    if (flags & kImagePalette) return "colour-mapped";
-    if (flags & kImageGrey) return "grey-scale";
+    if (flags & ImageDirectRgb) return "direct colour (blue, green, red)";
+    if (flags & ImagePalette) return "colour-mapped";
+    if (flags & ImageGrey) return "grey-scale";
     return "unknown";
 }
 
@@ -109,14 +70,14 @@ int main(int argc, char **argv) {
         return 1;
     }
     void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    GetRtnsFn getRtns = module != NULL ? (GetRtnsFn)dlsym(module, "VwGetRtns") : NULL;
+    VwGetRtnsFn getRtns = module != NULL ? (VwGetRtnsFn)dlsym(module, "VwGetRtns") : NULL;
     if (getRtns == NULL) {
         fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
         return 1;
     }
-    Routine table[kSlots];
-    memset(table, 0, sizeof table);
-    getRtns(table, kHostVersion);
+    VwRtnTable table;
+    memset(&table, 0, sizeof table);
+    getRtns(&table, kVwVersionAllSlots);
 
     FileIo io = {{NULL, FileRead, NULL, FileSeek}, fopen(argv[2], "rb")};
     if (io.file == NULL) {
@@ -127,46 +88,46 @@ int main(int argc, char **argv) {
 
     /* One instance: allocate, local up (it resets every output slot), then
      * install our routines and the user values. */
-    TgaProc *proc = ((AllocProcFn)table[kSlotAllocProc])();
+    TgaProc *proc = ((VwAllocProcFn)table.slot[kSlotAllocProc])();
     if (proc == NULL) return 1;
     FilterLocal *local = NULL;
-    ((LocalUpFn)table[kSlotLocalUp])(NULL, &local, proc);
-    SetSoRtnFn setSoRtn = (SetSoRtnFn)table[kSlotSetSoRtn];
-    setSoRtn(kSoBoundary, (Routine)OnBoundary, proc);
-    setSoRtn(kSoImageHeader, (Routine)OnImageHeader, proc);
-    setSoRtn(kSoPaletteEntry, (Routine)OnPaletteEntry, proc);
-    setSoRtn(kSoScanLine, (Routine)OnScanLine, proc);
+    ((VwLocalUpFn)table.slot[kSlotLocalUp])(NULL, &local, proc);
+    VwSetSoRtnFn setSoRtn = (VwSetSoRtnFn)table.slot[kSlotSetSoRtn];
+    setSoRtn(SoRtnBoundaryId, (SoRoutine)OnBoundary, proc);
+    setSoRtn(SoRtnImageHeaderId, (SoRoutine)OnImageHeader, proc);
+    setSoRtn(SoRtnPaletteEntryId, (SoRoutine)OnPaletteEntry, proc);
+    setSoRtn(SoRtnScanLineId, (SoRoutine)OnScanLine, proc);
     Image image;
     memset(&image, 0, sizeof image);
-    ((SetUserFn)table[kSlotSetUser])(&image, NULL, proc);
+    ((VwSetUserFn)table.slot[kSlotSetUser])(&image, NULL, proc);
 
     int status = 1;
     FilterInfo info;
-    const int32_t opened = ((StreamOpenFn)table[kSlotStreamOpen])(&stream, kTgaFileId, NULL, &info, proc);
-    if (opened != 0) {
+    const int32_t opened = ((VwStreamOpenFn)table.slot[kSlotStreamOpen])(&stream, kTgaFileId, NULL, &info, proc);
+    if (opened != kOpenOk) {
         fprintf(stderr, "%s: open refused it (%d)\n", argv[2], (int)opened);
-    } else if (((StreamFn)table[kSlotStreamSection])(&stream, proc) != 0) {
+    } else if (((VwStreamSectionFn)table.slot[kSlotStreamSection])(&stream, proc) != kStreamOk) {
         fprintf(stderr, "%s: no image data\n", argv[2]);
     } else {
         /* The boundary routine never stops us, so one read call delivers
          * every row, or all there are when direct-colour data ends early. */
         while (!image.ended) {
             const uint32_t before = image.rows;
-            if (((StreamFn)table[kSlotStreamRead])(&stream, proc) == 0) break;
+            if (((VwStreamReadFn)table.slot[kSlotStreamRead])(&stream, proc) == kReadNotDeliverable) break;
             if (image.rows == before && !image.ended) break;
         }
         printf("%s: %u x %u, %s, %u bits per delivered pixel, %s, %u palette entries\n", info.formatName,
                image.header.imageWidth, image.header.imageHeight, Kind(image.header.imageFlags),
-               image.header.bitsPerPixel, (image.header.imageFlags & kImageBottomUp) ? "bottom-up" : "top-down",
+               image.header.bitsPerPixel, (image.header.imageFlags & ImageBottomUp) ? "bottom-up" : "top-down",
                image.paletteEntries);
         printf("%u rows, checksum %08x\n", image.rows, image.checksum);
         status = image.rows == image.header.imageHeight ? 0 : 2;
     }
     /* Release in the host's order: close, local down, free. */
-    ((StreamCloseFn)table[kSlotStreamClose])(&stream, proc);
+    ((VwStreamCloseFn)table.slot[kSlotStreamClose])(&stream, proc);
     void *hostValue = NULL;
-    ((LocalDownFn)table[kSlotLocalDown])(local, &hostValue);
-    ((FreeProcFn)table[kSlotFreeProc])(proc);
+    ((VwLocalDownFn)table.slot[kSlotLocalDown])(local, &hostValue);
+    ((VwFreeProcFn)table.slot[kSlotFreeProc])(proc);
     fclose(io.file);
     dlclose(module);
     return status;

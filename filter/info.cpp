@@ -42,9 +42,9 @@ constexpr uint16_t kAnswerCount = sizeof(kAnswers) / sizeof(kAnswers[0]);
 }  // namespace
 
 extern "C" int32_t VwGetInfo(void* infoOut, uint16_t infoCode) {
-    if (infoCode >= kAnswerCount) return 0;
+    if (infoCode >= kAnswerCount) return kInfoNotAnswered;
     const InfoAnswer& answer = kAnswers[infoCode];
-    if (answer.width == 0) return 0;
+    if (answer.width == 0) return kInfoNotAnswered;
     if (answer.text != nullptr) {
         memcpy(infoOut, answer.text, answer.width);
     } else if (answer.width == kHalf) {
@@ -53,5 +53,5 @@ extern "C" int32_t VwGetInfo(void* infoOut, uint16_t infoCode) {
     } else {
         memcpy(infoOut, &answer.value, sizeof(answer.value));
     }
-    return 1;
+    return kInfoAnswered;
 }

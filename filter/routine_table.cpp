@@ -8,14 +8,11 @@ VwRoutine AsRoutine(Fn fn) {
     return reinterpret_cast<VwRoutine>(fn);
 }
 
-// Slots a host from version 1 on receives.
+// Slots a host from kVwVersionFirstSlots on receives.
 constexpr size_t kFirstSlotsEnd = 18;           // slots 0 to 17
-constexpr uint16_t kDoSpecialFromVersion = 19;  // slot 18
-constexpr uint16_t kSlots19FromVersion = 23;    // slots 19 to 22
-constexpr size_t kSlots19Begin = 19;
+constexpr size_t kSlots19Begin = 19;            // slots 19 to 22: kVwVersionSlots19
 constexpr size_t kSlots19End = 23;
-constexpr uint16_t kSlots23FromVersion = 30;    // slots 23 to 33
-constexpr size_t kSlots23End = 34;
+constexpr size_t kSlots23End = 34;              // slots 23 to 33: kVwVersionAllSlots
 constexpr size_t kAlwaysNullBegin = 34;         // slots 34 and 35
 
 void NullSlots(VwRtnTable* table, size_t begin, size_t end) {
@@ -26,7 +23,7 @@ void NullSlots(VwRtnTable* table, size_t begin, size_t end) {
 
 extern "C" void VwGetRtns(VwRtnTable* table, uint16_t hostVersion) {
     NullSlots(table, kAlwaysNullBegin, kVwRtnSlots);
-    if (hostVersion == 0) return;
+    if (hostVersion < kVwVersionFirstSlots) return;
 
     const VwRoutine first[kFirstSlotsEnd] = {
         AsRoutine(VwStreamOpen),  AsRoutine(VwStreamSection), AsRoutine(VwStreamRead),
@@ -38,10 +35,10 @@ extern "C" void VwGetRtns(VwRtnTable* table, uint16_t hostVersion) {
     };
     for (size_t slot = 0; slot < kFirstSlotsEnd; ++slot) table->slot[slot] = first[slot];
 
-    if (hostVersion < kDoSpecialFromVersion) return;
+    if (hostVersion < kVwVersionDoSpecial) return;
     table->slot[kSlotDoSpecial] = AsRoutine(VwDoSpecial);
-    if (hostVersion < kSlots19FromVersion) return;
+    if (hostVersion < kVwVersionSlots19) return;
     NullSlots(table, kSlots19Begin, kSlots19End);
-    if (hostVersion < kSlots23FromVersion) return;
+    if (hostVersion < kVwVersionAllSlots) return;
     NullSlots(table, kSlots19End, kSlots23End);
 }

@@ -11,7 +11,7 @@
 
 #include "client/filter_library.h"
 #include "fuzz/fuzzer_support.h"
-#include "fuzz/host_sequence.h"
+#include "tests/support/host_sequence.h"
 #include "hostlibs/standin_control.h"
 #include "tools/tgaconv/convert.h"
 

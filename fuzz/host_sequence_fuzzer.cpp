@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzzer_support.h"
-#include "fuzz/host_sequence.h"
+#include "tests/support/host_sequence.h"
 #include "hostlibs/standin_control.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/host_sequence.h"
-#include "fuzz/picture_set.h"
+#include "tests/support/host_sequence.h"
+#include "tests/support/picture_set.h"
 
 namespace {
 

@@ -1,18 +1,17 @@
 // The image header record handed to the host at section start.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "header_support.h"
 
 // imageFlags values.
-constexpr uint32_t ImageBottomUp = 0x01;
-constexpr uint32_t ImageGrey = 0x02;
-constexpr uint32_t ImagePalette = 0x08;
-constexpr uint32_t ImageDirectRgb = 0x20;
+TGA_CONSTANT(uint32_t, ImageBottomUp, 0x01)
+TGA_CONSTANT(uint32_t, ImageGrey, 0x02)
+TGA_CONSTANT(uint32_t, ImagePalette, 0x08)
+TGA_CONSTANT(uint32_t, ImageDirectRgb, 0x20)
 
-constexpr uint32_t kImageHeaderSize = 52;
+TGA_CONSTANT(uint32_t, kImageHeaderSize, 52)
 
-struct ImageSectionHeader {
+typedef struct ImageSectionHeader {
     uint32_t headerSize;
     uint32_t imageFlags;
     uint32_t imageWidth;
@@ -22,14 +21,14 @@ struct ImageSectionHeader {
     uint32_t bitsPerPixel;
     uint32_t planeCount;
     uint32_t reserved[5];
-};
-static_assert(offsetof(ImageSectionHeader, headerSize) == 0);
-static_assert(offsetof(ImageSectionHeader, imageFlags) == 4);
-static_assert(offsetof(ImageSectionHeader, imageWidth) == 8);
-static_assert(offsetof(ImageSectionHeader, imageHeight) == 12);
-static_assert(offsetof(ImageSectionHeader, bandWidth) == 16);
-static_assert(offsetof(ImageSectionHeader, bandRows) == 20);
-static_assert(offsetof(ImageSectionHeader, bitsPerPixel) == 24);
-static_assert(offsetof(ImageSectionHeader, planeCount) == 28);
-static_assert(offsetof(ImageSectionHeader, reserved) == 32);
-static_assert(sizeof(ImageSectionHeader) == kImageHeaderSize);
+} ImageSectionHeader;
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, headerSize) == 0);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, imageFlags) == 4);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, imageWidth) == 8);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, imageHeight) == 12);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, bandWidth) == 16);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, bandRows) == 20);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, bitsPerPixel) == 24);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, planeCount) == 28);
+TGA_STATIC_ASSERT(offsetof(ImageSectionHeader, reserved) == 32);
+TGA_STATIC_ASSERT(sizeof(ImageSectionHeader) == kImageHeaderSize);

@@ -2,36 +2,34 @@
 // Every one receives the two user values last, userValue1 first.
 #pragma once
 
-#include <cstdint>
-
+#include "header_support.h"
 #include "image_header.h"
 
 // A slot holds any routine; it is cast to its own type when called.
-typedef void (*SoRoutine)();
+typedef void (*SoRoutine)(void);
 
 // Identifiers the filter calls.
-constexpr uint16_t SoRtnBoundaryId = 5;
-constexpr uint16_t SoRtnSectionStartId = 18;
-constexpr uint16_t SoRtnImageHeaderId = 26;
-constexpr uint16_t SoRtnPaletteBeginId = 27;
-constexpr uint16_t SoRtnPaletteEntryId = 28;
-constexpr uint16_t SoRtnPaletteEndId = 29;
-constexpr uint16_t SoRtnScanLineId = 30;
+TGA_CONSTANT(uint16_t, SoRtnBoundaryId, 5)
+TGA_CONSTANT(uint16_t, SoRtnSectionStartId, 18)
+TGA_CONSTANT(uint16_t, SoRtnImageHeaderId, 26)
+TGA_CONSTANT(uint16_t, SoRtnPaletteBeginId, 27)
+TGA_CONSTANT(uint16_t, SoRtnPaletteEntryId, 28)
+TGA_CONSTANT(uint16_t, SoRtnPaletteEndId, 29)
+TGA_CONSTANT(uint16_t, SoRtnScanLineId, 30)
 
 // Identifiers 1 to kSoRoutineLastId have slots, but for the two gap ids.
-constexpr uint16_t kSoRoutineLastId = 148;
-constexpr uint16_t kSoRoutineGapFirst = 119;
-constexpr uint16_t kSoRoutineGapLast = 120;
-constexpr uint16_t kSoRoutineSlots =
-    kSoRoutineLastId - (kSoRoutineGapLast - kSoRoutineGapFirst + 1);
-static_assert(kSoRoutineSlots == 146);
+TGA_CONSTANT(uint16_t, kSoRoutineLastId, 148)
+TGA_CONSTANT(uint16_t, kSoRoutineGapFirst, 119)
+TGA_CONSTANT(uint16_t, kSoRoutineGapLast, 120)
+TGA_CONSTANT(uint16_t, kSoRoutineSlots, kSoRoutineLastId - (kSoRoutineGapLast - kSoRoutineGapFirst + 1))
+TGA_STATIC_ASSERT(kSoRoutineSlots == 146);
 
 // Boundary codes.
-constexpr int32_t BoundaryEnd = 2;
-constexpr int32_t BoundaryRow = 8;
+TGA_CONSTANT(int32_t, BoundaryEnd, 2)
+TGA_CONSTANT(int32_t, BoundaryRow, 8)
 
 // Arguments of section start.
-constexpr int32_t kSectionStartKind = 4;
+TGA_CONSTANT(int32_t, kSectionStartKind, 4)
 
 // Non-zero after BoundaryRow ends the read call.
 typedef int16_t (*SoRtnBoundaryFn)(int32_t code, int32_t zero, void* userValue1, void* userValue2);

@@ -2,28 +2,26 @@
 // its slots, and the exported data the host reads.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include "filter_info.h"
 #include "filter_local.h"
+#include "header_support.h"
 #include "output_routines.h"
 #include "stream.h"
 
 // The filter's instance record; opaque to hosts.
-struct TgaProc;
+typedef struct TgaProc TgaProc;
 
-typedef void (*VwRoutine)();
+typedef void (*VwRoutine)(void);
 
-constexpr size_t kVwRtnSlots = 36;
+TGA_CONSTANT(size_t, kVwRtnSlots, 36)
 
-struct VwRtnTable {
+typedef struct VwRtnTable {
     VwRoutine slot[kVwRtnSlots];
-};
-static_assert(sizeof(VwRtnTable) == 288);
+} VwRtnTable;
+TGA_STATIC_ASSERT(sizeof(VwRtnTable) == 288);
 
 // Slot numbers of the routine table.
-enum VwRtnSlot : size_t {
+typedef enum VwRtnSlot {
     kSlotStreamOpen = 0,
     kSlotStreamSection = 1,
     kSlotStreamRead = 2,
@@ -40,45 +38,61 @@ enum VwRtnSlot : size_t {
     kSlotSetSoRtn = 13,
     kSlotStreamClose = 14,
     kSlotStreamReadRecord = 17,
-    kSlotDoSpecial = 18,
-};
+    kSlotDoSpecial = 18
+} VwRtnSlot;
+
+// The host's version number decides which slots VwGetRtns writes: slots 0
+// to 17 from the first version, DoSpecial's from kVwVersionDoSpecial, the
+// null slots 19 to 22 and 23 to 33 from the next two. A host that announces
+// kVwVersionAllSlots receives every slot.
+TGA_CONSTANT(uint16_t, kVwVersionFirstSlots, 1)
+TGA_CONSTANT(uint16_t, kVwVersionDoSpecial, 19)
+TGA_CONSTANT(uint16_t, kVwVersionSlots19, 23)
+TGA_CONSTANT(uint16_t, kVwVersionAllSlots, 30)
 
 // File identifier of TGA files.
-constexpr uint16_t kTgaFileId = 1512;
+TGA_CONSTANT(uint16_t, kTgaFileId, 1512)
 
 // Open's answers.
-constexpr int32_t kOpenOk = 0;
-constexpr int32_t kOpenNotTga = -1;
-constexpr int32_t kOpenNoRowBytes = 9;
-constexpr int32_t kOpenBadImageType = 10;
-constexpr int32_t kOpenNoMemory = 13;
+TGA_CONSTANT(int32_t, kOpenOk, 0)
+TGA_CONSTANT(int32_t, kOpenNotTga, -1)
+TGA_CONSTANT(int32_t, kOpenNoRowBytes, 9)
+TGA_CONSTANT(int32_t, kOpenBadImageType, 10)
+TGA_CONSTANT(int32_t, kOpenNoMemory, 13)
 
 // Answers of section start and seek.
-constexpr int32_t kStreamOk = 0;
-constexpr int32_t kStreamFailed = -1;
+TGA_CONSTANT(int32_t, kStreamOk, 0)
+TGA_CONSTANT(int32_t, kStreamFailed, -1)
 
 // Answers of the read call.
-constexpr int32_t kReadDelivered = 1;
-constexpr int32_t kReadNotDeliverable = 0;
+TGA_CONSTANT(int32_t, kReadDelivered, 1)
+TGA_CONSTANT(int32_t, kReadNotDeliverable, 0)
 
-// Info query codes with a meaning of their own.
-constexpr uint16_t kInfoSaveSize = 1;
-constexpr uint16_t kInfoProcSize = 2;
-constexpr uint16_t kInfoFileId = 7;
-constexpr uint16_t kInfoBuildDate = 8;
-constexpr uint16_t kInfoBuildTime = 9;
+// Info query codes with a meaning of their own, and the query's answers.
+TGA_CONSTANT(uint16_t, kInfoSaveSize, 1)
+TGA_CONSTANT(uint16_t, kInfoProcSize, 2)
+TGA_CONSTANT(uint16_t, kInfoFileId, 7)
+TGA_CONSTANT(uint16_t, kInfoBuildDate, 8)
+TGA_CONSTANT(uint16_t, kInfoBuildTime, 9)
+TGA_CONSTANT(int32_t, kInfoAnswered, 1)
+TGA_CONSTANT(int32_t, kInfoNotAnswered, 0)
+
+// The save area VwGetData copies out and VwSetData back, as info query
+// kInfoSaveSize reports it. Its first 32-bit word is the position that
+// VwStreamTell records and VwStreamSeek returns to.
+TGA_CONSTANT(size_t, kSaveAreaSize, 524)
 
 // The exported record describing the format.
-constexpr size_t kTgaIdNameRoom = 33;
-struct TgaIdRecord {
+TGA_CONSTANT(size_t, kTgaIdNameRoom, 33)
+typedef struct TgaIdRecord {
     uint16_t fileId;
     uint8_t kindByte;
     char formatName[kTgaIdNameRoom];
-};
-static_assert(offsetof(TgaIdRecord, fileId) == 0);
-static_assert(offsetof(TgaIdRecord, kindByte) == 2);
-static_assert(offsetof(TgaIdRecord, formatName) == 3);
-static_assert(sizeof(TgaIdRecord) == 36);
+} TgaIdRecord;
+TGA_STATIC_ASSERT(offsetof(TgaIdRecord, fileId) == 0);
+TGA_STATIC_ASSERT(offsetof(TgaIdRecord, kindByte) == 2);
+TGA_STATIC_ASSERT(offsetof(TgaIdRecord, formatName) == 3);
+TGA_STATIC_ASSERT(sizeof(TgaIdRecord) == 36);
 
 // Types of the entry points, as a host calls them through the table.
 typedef int32_t (*VwStreamOpenFn)(HostStream* stream, uint16_t fileId, void* unused,
@@ -92,10 +106,11 @@ typedef void (*VwGetDataFn)(void* saveCopy, TgaProc* proc);
 typedef void (*VwSetDataFn)(const void* saveCopy, TgaProc* proc);
 typedef void (*VwLocalUpFn)(void* hostValue, FilterLocal** localOut, TgaProc* proc);
 typedef void (*VwLocalDownFn)(FilterLocal* local, void** hostValueOut);
-typedef TgaProc* (*VwAllocProcFn)();
+typedef TgaProc* (*VwAllocProcFn)(void);
 typedef void (*VwFreeProcFn)(TgaProc* proc);
 typedef void (*VwSetUserFn)(void* userValue1, void* userValue2, TgaProc* proc);
 typedef void (*VwSetSoRtnFn)(uint16_t rtnId, SoRoutine routine, TgaProc* proc);
 typedef void (*VwStreamCloseFn)(HostStream* stream, TgaProc* proc);
-typedef int32_t (*VwDoSpecialFn)(...);
+// VwDoSpecial, in slot kSlotDoSpecial, does nothing and answers 0 whatever
+// it is passed: a host calls it through the type of its own call.
 typedef void (*VwGetRtnsFn)(VwRtnTable* table, uint16_t hostVersion);

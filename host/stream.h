@@ -1,10 +1,9 @@
 // The host's stream handle and its I/O object.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "header_support.h"
 
-struct HostIo;
+typedef struct HostIo HostIo;
 
 // Fills `dest` with up to `wanted` bytes from the current position and
 // stores the number delivered through `count`. The result is not examined.
@@ -12,7 +11,7 @@ typedef int32_t (*IoReadFn)(HostIo* io, void* dest, int32_t wanted, uint32_t* co
 // Moves the position; origin kSeekFromStart counts from the first byte.
 typedef int32_t (*IoSeekFn)(HostIo* io, int32_t origin, uint32_t position);
 
-constexpr int32_t kSeekFromStart = 0;
+TGA_CONSTANT(int32_t, kSeekFromStart, 0)
 
 // Of the I/O object the filter calls only the second and fourth words.
 struct HostIo {
@@ -21,14 +20,14 @@ struct HostIo {
     void* hostWord2;
     IoSeekFn ioSeek;
 };
-static_assert(offsetof(HostIo, ioRead) == 8);
-static_assert(offsetof(HostIo, ioSeek) == 24);
-static_assert(sizeof(HostIo) == 32);
+TGA_STATIC_ASSERT(offsetof(HostIo, ioRead) == 8);
+TGA_STATIC_ASSERT(offsetof(HostIo, ioSeek) == 24);
+TGA_STATIC_ASSERT(sizeof(HostIo) == 32);
 
 // Of the stream handle the filter reads only the fourth word.
-struct HostStream {
+typedef struct HostStream {
     void* hostWord[3];
     HostIo* io;
-};
-static_assert(offsetof(HostStream, io) == 24);
-static_assert(sizeof(HostStream) == 32);
+} HostStream;
+TGA_STATIC_ASSERT(offsetof(HostStream, io) == 24);
+TGA_STATIC_ASSERT(sizeof(HostStream) == 32);

@@ -10,24 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "client/host_stream.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
 #include "input/block_reader.h"
 #include "tests/support/reader_support.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 
 constexpr uint8_t kEnd = 0xFF;
 
-// The reader as open leaves it before the header: empty, with a full
-// "previous block" ending at 0, so the first refill reads at 0.
+// The reader as open leaves it before the header.
 std::unique_ptr<TgaProc> ReaderLikeOpen() {
     auto proc = std::make_unique<TgaProc>();
-    proc->blockCount = kBlockSize;
-    proc->blockEnd = 0;
-    proc->readPtr = proc->block;
-    proc->bytesLeft = -1;
+    TgaResetReader(&proc->reader);
     return proc;
 }
 
@@ -42,22 +38,23 @@ int32_t Restore(HostStream* stream, TgaProc* proc, uint32_t position) {
 }
 
 // Whatever the host did, the reader never points outside block; while the
-// last block read delivered bytes, readPtr + bytesLeft is its end.
+// last block read delivered bytes, readPtr + bytesLeft is its end (the
+// reader's invariants, written out beside BlockReader in input/block_reader.h).
 ::testing::AssertionResult ReaderInsideBlock(const TgaProc* proc) {
-    if (proc->blockCount > static_cast<int16_t>(kBlockSize)) {
-        return ::testing::AssertionFailure() << "blockCount " << proc->blockCount << " exceeds the block";
+    if (proc->reader.blockCount > static_cast<int16_t>(kBlockSize)) {
+        return ::testing::AssertionFailure() << "blockCount " << proc->reader.blockCount << " exceeds the block";
     }
-    const uint8_t* const begin = proc->block;
-    const uint8_t* const end = proc->block + kBlockSize;
-    if (proc->bytesLeft > 0 && (proc->readPtr < begin || proc->readPtr + proc->bytesLeft > end)) {
-        return ::testing::AssertionFailure() << "readPtr at offset " << (proc->readPtr - begin)
-                                             << " with bytesLeft " << proc->bytesLeft << " reaches outside the block";
+    const uint8_t* const begin = proc->reader.block;
+    const uint8_t* const end = proc->reader.block + kBlockSize;
+    if (proc->reader.bytesLeft > 0 && (proc->reader.readPtr < begin || proc->reader.readPtr + proc->reader.bytesLeft > end)) {
+        return ::testing::AssertionFailure() << "readPtr at offset " << (proc->reader.readPtr - begin)
+                                             << " with bytesLeft " << proc->reader.bytesLeft << " reaches outside the block";
     }
-    const bool delivered = proc->blockCount > 0 && proc->bytesLeft >= 0;
-    if (delivered && proc->readPtr + proc->bytesLeft != begin + proc->blockCount) {
+    const bool delivered = proc->reader.blockCount > 0 && proc->reader.bytesLeft >= 0;
+    if (delivered && proc->reader.readPtr + proc->reader.bytesLeft != begin + proc->reader.blockCount) {
         return ::testing::AssertionFailure()
-               << "readPtr + bytesLeft is offset " << (proc->readPtr + proc->bytesLeft - begin)
-               << ", not the end of the " << proc->blockCount << " valid bytes";
+               << "readPtr + bytesLeft is offset " << (proc->reader.readPtr + proc->reader.bytesLeft - begin)
+               << ", not the end of the " << proc->reader.blockCount << " valid bytes";
     }
     return ::testing::AssertionSuccess();
 }
@@ -176,7 +173,7 @@ const std::vector<StreamCase>& StreamCases() {
 TEST(BlockReader, HandsOutStreamBytesWithExactHostTraffic) {
     for (const StreamCase& c : StreamCases()) {
         SCOPED_TRACE(c.name);
-        BufferStream stream(PatternBytes(c.streamBytes));
+        TracedBufferStream stream(PatternBytes(c.streamBytes));
         stream.setLogging(true);
         HostStream* const host = stream.handle();
         auto proc = ReaderLikeOpen();
@@ -187,24 +184,24 @@ TEST(BlockReader, HandsOutStreamBytesWithExactHostTraffic) {
             if (step.failRead) stream.failRead(1);
             switch (step.op) {
                 case Step::Op::Fill:
-                    EXPECT_EQ(TgaFillBlock(host, proc.get()), step.failRead ? kEnd : ByteAt(stream.bytes(), 0));
+                    EXPECT_EQ(TgaFillBlock(host, &proc->reader), step.failRead ? kEnd : ByteAt(stream.bytes(), 0));
                     break;
                 case Step::Op::Bytes: {
                     std::vector<uint8_t> got;
-                    for (uint32_t n = 0; n < step.count; ++n) got.push_back(TgaGetByte(host, proc.get()));
+                    for (uint32_t n = 0; n < step.count; ++n) got.push_back(TgaGetByte(host, &proc->reader));
                     EXPECT_EQ(got, BytesAt(stream.bytes(), step.position, step.count));
                     break;
                 }
                 case Step::Op::EndBytes: {
                     std::vector<uint8_t> got;
-                    for (uint32_t n = 0; n < step.count; ++n) got.push_back(TgaGetByte(host, proc.get()));
+                    for (uint32_t n = 0; n < step.count; ++n) got.push_back(TgaGetByte(host, &proc->reader));
                     EXPECT_EQ(got, std::vector<uint8_t>(step.count, kEnd));
                     break;
                 }
-                case Step::Op::Word: EXPECT_EQ(TgaGetWord(host, proc.get()), step.want); break;
+                case Step::Op::Word: EXPECT_EQ(TgaGetWord(host, &proc->reader), step.want); break;
                 case Step::Op::Tell: EXPECT_EQ(Tell(host, proc.get()), step.want); break;
                 case Step::Op::Restore: EXPECT_EQ(Restore(host, proc.get(), step.position), step.want); break;
-                case Step::Op::Left: EXPECT_EQ(proc->bytesLeft, step.want); break;
+                case Step::Op::Left: EXPECT_EQ(proc->reader.bytesLeft, step.want); break;
             }
             EXPECT_EQ(stream.calls(), step.traffic);
             ASSERT_TRUE(ReaderInsideBlock(proc.get()));
@@ -217,26 +214,26 @@ TEST(BlockReader, HandsOutStreamBytesWithExactHostTraffic) {
 TEST(BlockReader, BytesLeftHoldsAtItsFloorFarPastTheEnd) {
     for (const size_t streamBytes : {size_t{10}, size_t{4096}}) {
         SCOPED_TRACE("stream of " + std::to_string(streamBytes) + " bytes");
-        BufferStream stream(PatternBytes(streamBytes));
+        TracedBufferStream stream(PatternBytes(streamBytes));
         HostStream* const host = stream.handle();
         auto proc = ReaderLikeOpen();
-        TgaFillBlock(host, proc.get());
-        for (size_t i = 1; i < streamBytes; ++i) TgaGetByte(host, proc.get());
+        TgaFillBlock(host, &proc->reader);
+        for (size_t i = 1; i < streamBytes; ++i) TgaGetByte(host, &proc->reader);
         const uint64_t hostCalls = stream.readCalls() + stream.seekCalls();
 
         bool allEnd = true;
-        for (int i = 0; i < 32768; ++i) allEnd &= TgaGetByte(host, proc.get()) == kEnd;
+        for (int i = 0; i < 32768; ++i) allEnd &= TgaGetByte(host, &proc->reader) == kEnd;
         EXPECT_TRUE(allEnd);
-        EXPECT_EQ(proc->bytesLeft, kBytesLeftFloor);
+        EXPECT_EQ(proc->reader.bytesLeft, kBytesLeftFloor);
         const uint32_t atFloor = Tell(host, proc.get());
         EXPECT_EQ(atFloor, streamBytes + 32768);
 
         for (int i = 0; i < 40000; ++i) {
-            allEnd &= TgaGetByte(host, proc.get()) == kEnd;
-            allEnd &= TgaGetWord(host, proc.get()) == 0xFFFF;
+            allEnd &= TgaGetByte(host, &proc->reader) == kEnd;
+            allEnd &= TgaGetWord(host, &proc->reader) == 0xFFFF;
         }
         EXPECT_TRUE(allEnd) << "a byte other than 0xFF came from past the end";
-        EXPECT_EQ(proc->bytesLeft, kBytesLeftFloor);
+        EXPECT_EQ(proc->reader.bytesLeft, kBytesLeftFloor);
         EXPECT_EQ(Tell(host, proc.get()), atFloor) << "tell goes on counting once bytesLeft is at its floor";
         ASSERT_TRUE(ReaderInsideBlock(proc.get()));
         // Only the one empty read after a full last block, made before the floor.
@@ -244,7 +241,7 @@ TEST(BlockReader, BytesLeftHoldsAtItsFloorFarPastTheEnd) {
 
         if (streamBytes < kBlockSize) {
             EXPECT_EQ(Restore(host, proc.get(), 5), 0);
-            EXPECT_EQ(TgaGetByte(host, proc.get()), PatternByte(5)) << "a restore does not bring the reader back";
+            EXPECT_EQ(TgaGetByte(host, &proc->reader), PatternByte(5)) << "a restore does not bring the reader back";
         }
     }
 }
@@ -328,14 +325,14 @@ TEST(BlockReader, HostCountKeepsItsLow16BitsAndNeverExceedsTheBlock) {
             SyntheticStream stream(1 << 20);
             stream.claim = c.claimed;
             auto proc = ReaderLikeOpen();
-            EXPECT_EQ(TgaFillBlock(stream.handle(), proc.get()), delivered ? PatternByte(0) : kEnd);
-            EXPECT_EQ(proc->blockCount, c.kept);
+            EXPECT_EQ(TgaFillBlock(stream.handle(), &proc->reader), delivered ? PatternByte(0) : kEnd);
+            EXPECT_EQ(proc->reader.blockCount, c.kept);
             ASSERT_TRUE(ReaderInsideBlock(proc.get()));
             bool asStored = true;
-            for (int i = 1; i < c.kept; ++i) asStored &= TgaGetByte(stream.handle(), proc.get()) == PatternByte(i);
+            for (int i = 1; i < c.kept; ++i) asStored &= TgaGetByte(stream.handle(), &proc->reader) == PatternByte(i);
             EXPECT_TRUE(asStored);
             stream.calls.clear();
-            const uint8_t next = TgaGetByte(stream.handle(), proc.get());
+            const uint8_t next = TgaGetByte(stream.handle(), &proc->reader);
             if (c.kept == static_cast<int16_t>(kBlockSize)) {
                 EXPECT_EQ(next, PatternByte(kBlockSize));
                 EXPECT_EQ(stream.calls, (std::vector{SeekCall(4096), ReadCall(4096, c.claimed)}));
@@ -349,13 +346,13 @@ TEST(BlockReader, HostCountKeepsItsLow16BitsAndNeverExceedsTheBlock) {
             SCOPED_TRACE("reload by VwStreamSeek");
             SyntheticStream stream(1 << 20);
             auto proc = ReaderLikeOpen();
-            TgaFillBlock(stream.handle(), proc.get());
+            TgaFillBlock(stream.handle(), &proc->reader);
             stream.claim = c.claimed;
             EXPECT_EQ(Restore(stream.handle(), proc.get(), 8192 + 10), delivered ? 0 : -1);
-            EXPECT_EQ(proc->blockCount, c.kept);
+            EXPECT_EQ(proc->reader.blockCount, c.kept);
             ASSERT_TRUE(ReaderInsideBlock(proc.get()));
             if (delivered) {
-                EXPECT_EQ(TgaGetByte(stream.handle(), proc.get()), c.kept > 10 ? PatternByte(8192 + 10) : kEnd);
+                EXPECT_EQ(TgaGetByte(stream.handle(), &proc->reader), c.kept > 10 ? PatternByte(8192 + 10) : kEnd);
                 ASSERT_TRUE(ReaderInsideBlock(proc.get()));
             }
         }
@@ -370,13 +367,13 @@ TEST(BlockReader, HostCountKeepsItsLow16BitsAndNeverExceedsTheBlock) {
             proc->mapEntryBits = 24;
             stream.claim = c.claimed;
             EXPECT_EQ(VwStreamSection(stream.handle(), proc.get()), delivered ? 0 : -1);
-            EXPECT_EQ(proc->blockCount, c.kept);
+            EXPECT_EQ(proc->reader.blockCount, c.kept);
             if (delivered) {
-                EXPECT_EQ(proc->bytesLeft, c.kept);
+                EXPECT_EQ(proc->reader.bytesLeft, c.kept);
                 ASSERT_TRUE(ReaderInsideBlock(proc.get()));
                 bool asStored = true;
                 for (int i = 0; i < c.kept; ++i) {
-                    asStored &= TgaGetByte(stream.handle(), proc.get()) == PatternByte(24 + i);
+                    asStored &= TgaGetByte(stream.handle(), &proc->reader) == PatternByte(24 + i);
                 }
                 EXPECT_TRUE(asStored);
                 ASSERT_TRUE(ReaderInsideBlock(proc.get()));
@@ -391,20 +388,20 @@ TEST(BlockReader, BlockBelowTheTopOfThePositionRangeServesItsBytes) {
     SyntheticStream stream(uint64_t{1} << 33);
     HostStream* const host = stream.handle();
     auto proc = ReaderLikeOpen();
-    TgaFillBlock(host, proc.get());
+    TgaFillBlock(host, &proc->reader);
 
     ASSERT_EQ(Restore(host, proc.get(), 0xFFFFFFF0), 0);
     EXPECT_EQ(stream.calls.back(), ReadCall(0xFFFFF000, 4096));
-    EXPECT_EQ(proc->bytesLeft, 16);
-    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(TgaGetByte(host, proc.get()), PatternByte(0xFFFFFFF0u + i));
+    EXPECT_EQ(proc->reader.bytesLeft, 16);
+    for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(TgaGetByte(host, &proc->reader), PatternByte(0xFFFFFFF0u + i));
     EXPECT_EQ(Tell(host, proc.get()), 0xFFFFFFFFu);
     ASSERT_TRUE(ReaderInsideBlock(proc.get()));
 
     ASSERT_EQ(Restore(host, proc.get(), 0xFFFFFFF8), 0);
-    EXPECT_EQ(TgaGetByte(host, proc.get()), PatternByte(0xFFFFFFF8u));
+    EXPECT_EQ(TgaGetByte(host, &proc->reader), PatternByte(0xFFFFFFF8u));
     // What comes after the last position is the reader's own affair; it must
     // only stay inside its block.
-    for (int i = 0; i < 8; ++i) TgaGetByte(host, proc.get());
+    for (int i = 0; i < 8; ++i) TgaGetByte(host, &proc->reader);
     ASSERT_TRUE(ReaderInsideBlock(proc.get()));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -336,3 +337,20 @@ TEST(ElfContract, TgaconvIsHardenedAsTheFilterIs) {
 #endif
 }
 #endif
+
+TEST(ElfContract, ShipsNoReferencePathOfTheTests) {
+    // The byte-at-a-time row loops and packet reads are built only into the
+    // tests' copy of the filter's code: the library has neither the routine
+    // nor any instantiation on the first value of BodyRead or RowPath, its
+    // ByteAtATime, in its symbol table or anywhere in its bytes.
+    const CommandOutput symbols = ::Run("readelf -sW -C " + Quoted(kFilterPath));
+    ASSERT_TRUE(symbols.ok);
+    ASSERT_NE(symbols.text.find("VwStreamRead"), std::string::npos) << "no symbol table to look in";
+    for (const char* trace : {"TgaStreamReadByteAtATime", "(BodyRead)0", "(RowPath)0"}) {
+        EXPECT_EQ(symbols.text.find(trace), std::string::npos) << trace;
+    }
+    std::ifstream file(kFilterPath, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("TgaStreamReadByteAtATime"), std::string::npos);
+}

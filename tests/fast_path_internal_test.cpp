@@ -17,6 +17,7 @@
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
 #include "tga/read_rows.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 
@@ -102,10 +103,10 @@ private:
         s.code = code;
         if (row != nullptr) s.row.assign(row, row + proc_->rowBytes);
         memcpy(s.save.data(), &proc_->save, kSaveAreaSize);
-        s.bytesLeft = proc_->bytesLeft;
-        s.readOffset = proc_->readPtr - proc_->block;
-        s.blockEnd = proc_->blockEnd;
-        s.blockCount = proc_->blockCount;
+        s.bytesLeft = proc_->reader.bytesLeft;
+        s.readOffset = proc_->reader.readPtr - proc_->reader.block;
+        s.blockEnd = proc_->reader.blockEnd;
+        s.blockCount = proc_->reader.blockCount;
         s.hostCalls = stream_.calls().size();
         snapshots.push_back(std::move(s));
     }
@@ -120,7 +121,7 @@ private:
         return (*host->answers_)[i % host->answers_->size()];
     }
 
-    BufferStream stream_;
+    TracedBufferStream stream_;
     ReadFn read_;
     TgaProc* proc_ = nullptr;
     FilterLocal* local_ = nullptr;

@@ -1,5 +1,6 @@
 // The host streams our hosts share: a file stream must feed the filter
 // exactly as a buffer stream over the same bytes does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "tests/support/harness.h"
 #include "tests/support/tga_file.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 
@@ -38,17 +40,17 @@ TEST(HostStream, FileStreamDeliversWhatABufferStreamOfTheSameBytesDoes) {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
 
-    std::string error;
-    auto fileStream = FileStream::Open(path, &error);
+    const int readFd = open(path, O_RDONLY | O_CLOEXEC);
     unlink(path);
-    ASSERT_NE(fileStream, nullptr) << error;
-    fileStream->setLogging(true);
-    BufferStream buffer(bytes);
+    ASSERT_GE(readFd, 0);
+    TracedFileStream fileStream(readFd);
+    fileStream.setLogging(true);
+    TracedBufferStream buffer(bytes);
     buffer.setLogging(true);
 
-    const auto fromFile = Decode(*fileStream);
+    const auto fromFile = Decode(fileStream);
     EXPECT_EQ(fromFile, Decode(buffer));
-    EXPECT_EQ(fileStream->calls(), buffer.calls());
+    EXPECT_EQ(fileStream.calls(), buffer.calls());
     EXPECT_EQ(fromFile.size(), 2u + 2 * 50) << "section start, header, then a row and a boundary each";
 }
 

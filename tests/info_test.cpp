@@ -67,7 +67,7 @@ TEST(InfoQuery, EachCodeWritesExactlyItsAnswer) {
         int32_t answer = -1;
         const InfoBuffer buffer = Query(c.code, &answer);
 
-        EXPECT_EQ(answer, c.written != 0 ? 1 : 0);
+        EXPECT_EQ(answer, c.written != 0 ? kInfoAnswered : kInfoNotAnswered);
         EXPECT_EQ(buffer[0], kGuard) << "wrote before infoOut";
         for (size_t i = kAnswerAt + c.written; i < buffer.size(); ++i) {
             EXPECT_EQ(buffer[i], kGuard) << "wrote byte " << i - kAnswerAt << " of infoOut";

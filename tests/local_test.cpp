@@ -96,7 +96,7 @@ TEST_F(OutputSlots, SlotsLeftAtSODummyDoNothingWhenCalled) {
         reinterpret_cast<SoRtnPaletteBeginFn>(slot)(HostValue(1), HostValue(2));
         reinterpret_cast<SoRtnPaletteEntryFn>(slot)(-1, 0, 127, HostValue(1), HostValue(2));
         reinterpret_cast<SoRtnPaletteEndFn>(slot)(HostValue(1), HostValue(2));
-        reinterpret_cast<SoRtnScanLineFn>(slot)(proc_->block, HostValue(1), HostValue(2));
+        reinterpret_cast<SoRtnScanLineFn>(slot)(proc_->reader.block, HostValue(1), HostValue(2));
         slot();
     }
 

@@ -26,8 +26,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const 
                                                         void (*onFree)(const volatile void*));
 #endif
 
-#include "client/host_stream.h"
 #include "tests/support/harness.h"
+#include "tests/support/traced_stream.h"
 #include "writer/tga_writer.h"
 
 namespace {
@@ -196,7 +196,7 @@ struct Reading {
 };
 
 // Open, section start, then read calls until the end, each counted.
-Reading ReadAll(BufferStream& stream, uint32_t height) {
+Reading ReadAll(TracedBufferStream& stream, uint32_t height) {
     Reading r;
     auto instance = FilterInstance::Create(Filter());
     if (instance == nullptr) return r;
@@ -205,11 +205,11 @@ Reading ReadAll(BufferStream& stream, uint32_t height) {
     instance->install(SoRtnBoundaryId, &Host::OnBoundary);
     Filter().setUser()(&host, nullptr, instance->proc());
     FilterInfo info{};
-    if (Filter().streamOpen()(stream.handle(), kTgaFileId, nullptr, &info, instance->proc()) != 0) return r;
-    if (Filter().streamSection()(stream.handle(), instance->proc()) != 0) return r;
+    if (Filter().streamOpen()(stream.handle(), kTgaFileId, nullptr, &info, instance->proc()) != kOpenOk) return r;
+    if (Filter().streamSection()(stream.handle(), instance->proc()) != kStreamOk) return r;
     host.rowBytes = instance->proc()->rowBytes;
     host.image.assign(size_t{host.rowBytes} * height, 0);
-    r.firstBlock = instance->proc()->blockEnd;
+    r.firstBlock = instance->proc()->reader.blockEnd;
     stream.clearCalls();
     const uint64_t reads = stream.readCalls(), seeks = stream.seekCalls();
     StandInMemStats before{};
@@ -236,7 +236,7 @@ class ReadingCosts : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(ReadingCosts, NoAllocationAndOneSeekAndReadPerBlock) {
     const TgaPicture picture = Picture(GetParam(), 7);
-    BufferStream stream(WriteTga(picture));
+    TracedBufferStream stream(WriteTga(picture));
     const uint64_t fileSize = *stream.size();
 
     // The call log itself allocates, so it is off while allocations count.

@@ -211,7 +211,7 @@ TEST_F(Open, EachHeaderGivesItsAnswerRecordAndRowBuffer) {
                   (std::vector{SeekCall(0), ReadCall(0, static_cast<uint32_t>(std::min<size_t>(c.file.size(), 4096)))}))
             << "the header is read out of one block at 0";
 
-        if (c.answer == 0) {
+        if (c.answer == kOpenOk) {
             EXPECT_EQ(LiveHandles(), liveBefore + 1);
             ASSERT_NE(proc->rowBufHandle, nullptr);
             ASSERT_NE(proc->rowBuf, nullptr);
@@ -241,7 +241,7 @@ TEST_F(Open, OtherFileIdTouchesNeitherFilterInfoNorRecord) {
         const std::vector<uint8_t> before(record, record + sizeof(TgaProc));
         const uint64_t liveBefore = LiveHandles();
 
-        EXPECT_EQ(s.open(fileId), -1);
+        EXPECT_EQ(s.open(fileId), kOpenNotTga);
         EXPECT_EQ(BytesOfInfo(s.info), std::vector<uint8_t>(sizeof(FilterInfo), kGuard));
         EXPECT_EQ(std::vector<uint8_t>(record, record + sizeof(TgaProc)), before);
         EXPECT_TRUE(s.stream.calls().empty());
@@ -268,7 +268,7 @@ TEST_F(Open, RowBufferThatCannotBeHadAnswers13AndHoldsNothing) {
         const StandInMemStats before = Stats();
         f.arm(1);
 
-        EXPECT_EQ(s.open(), 13);
+        EXPECT_EQ(s.open(), kOpenNoMemory);
         const StandInMemStats after = Stats();
         EXPECT_EQ(after.allocCalls - before.allocCalls, f.allocCalls);
         EXPECT_EQ(after.lockCalls - before.lockCalls, f.lockCalls);
@@ -294,7 +294,7 @@ TEST_F(Open, CloseReleasesTheRowBufferOnceAndAFreshRecordNothing) {
         SCOPED_TRACE("opened record, closed twice");
         Session s(Image(2, 3, 1, 24));
         const uint64_t liveBefore = LiveHandles();
-        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.open(), kOpenOk);
         ASSERT_EQ(LiveHandles(), liveBefore + 1);
 
         const StandInMemStats before = Stats();

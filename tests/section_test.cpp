@@ -60,7 +60,7 @@ int32_t RestoreAt(Session& s, uint32_t position) {
 // The first row of the image data, in a session whose rows are the stored bytes.
 std::vector<uint8_t> FirstRow(Session& s) {
     s.recorder->take();
-    EXPECT_EQ(s.read(), 1);
+    EXPECT_EQ(s.read(), kReadDelivered);
     const std::vector<std::vector<uint8_t>> rows = s.recorder->rows();
     return rows.empty() ? std::vector<uint8_t>{} : rows.front();
 }
@@ -119,11 +119,11 @@ TEST_F(Section, DirectColourStepsOverIdFieldAndColourMapWithOneBlockRead) {
     for (const DirectCase& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(DirectFile(c));
-        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.open(), kOpenOk);
         const ImageSectionHeader header = s.proc()->header;
         s.stream.setLogging(true);
 
-        EXPECT_EQ(s.section(), 0);
+        EXPECT_EQ(s.section(), kStreamOk);
         EXPECT_EQ(s.recorder->events, (std::vector{SectionStartEvent(), ImageHeaderEvent(s.proc())}));
         std::vector<StreamCall> traffic;
         if (c.repositions) {
@@ -155,17 +155,17 @@ TEST_F(Section, DirectColourFileEndingAtOrBeforeTheDataAnswersMinusOne) {
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.name);
         Session s(DirectFile({"", 2, 1, 3, 0, 200, 24, c.fileBytes, 621, true}));
-        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.open(), kOpenOk);
         s.stream.setLogging(true);
         if (c.hostReadFails) s.stream.failRead(1);
-        const int16_t bytesLeft = s.proc()->bytesLeft;
-        const uint8_t* const readPtr = s.proc()->readPtr;
+        const int16_t bytesLeft = s.proc()->reader.bytesLeft;
+        const uint8_t* const readPtr = s.proc()->reader.readPtr;
 
-        EXPECT_EQ(s.section(), -1);
+        EXPECT_EQ(s.section(), kStreamFailed);
         EXPECT_EQ(s.recorder->events, (std::vector{SectionStartEvent(), ImageHeaderEvent(s.proc())}));
         EXPECT_EQ(s.stream.calls(), (std::vector{SeekCall(621), ReadCall(621, 0)}));
-        EXPECT_EQ(s.proc()->bytesLeft, bytesLeft);
-        EXPECT_EQ(s.proc()->readPtr, readPtr);
+        EXPECT_EQ(s.proc()->reader.bytesLeft, bytesLeft);
+        EXPECT_EQ(s.proc()->reader.readPtr, readPtr);
 
         s.stream.clearCalls();
         for (const uint32_t position : {0u, 18u, 621u}) {
@@ -204,9 +204,9 @@ TEST_F(Section, BlockPlacedAtTheDataServesTellAndRestore) {
 
     Session s(file);
     s.recorder->rowAnswer = [] { return int16_t{1}; };
-    ASSERT_EQ(s.open(), 0);
+    ASSERT_EQ(s.open(), kOpenOk);
     s.stream.setLogging(true);
-    ASSERT_EQ(s.section(), 0);
+    ASSERT_EQ(s.section(), kStreamOk);
     EXPECT_EQ(s.stream.calls(), (std::vector{SeekCall(621), ReadCall(621, 4096)}));
 
     EXPECT_EQ(FirstRow(s), row16(621));
@@ -294,11 +294,11 @@ TEST_F(Section, ColourMapReachesTheHostAsAPalette) {
     for (const PaletteCase& c : PaletteCases()) {
         SCOPED_TRACE(c.name);
         Session s(c.file);
-        ASSERT_EQ(s.open(), 0);
+        ASSERT_EQ(s.open(), kOpenOk);
         const ImageSectionHeader header = s.proc()->header;
         s.stream.setLogging(true);
 
-        EXPECT_EQ(s.section(), 0);
+        EXPECT_EQ(s.section(), kStreamOk);
         EXPECT_EQ(s.recorder->events, Cat({{SectionStartEvent(), ImageHeaderEvent(s.proc())}, c.calls}));
         EXPECT_TRUE(s.stream.calls().empty()) << "the map lies in the first block";
         EXPECT_EQ(memcmp(&header, &s.proc()->header, sizeof(header)), 0) << "section start changed the image header";
@@ -314,8 +314,8 @@ TEST_F(Section, ColourMapReachesTheHostAsAPalette) {
 // the rest arrive as FF FF FF and section start still answers 0.
 TEST_F(Section, ColourMapRunningPastTheEndStillCompletesThePalette) {
     Session s(Mapped(1, 1, 65535, 65535, 32, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, 0, {}));
-    ASSERT_EQ(s.open(), 0);
-    EXPECT_EQ(s.section(), 0);
+    ASSERT_EQ(s.open(), kOpenOk);
+    EXPECT_EQ(s.section(), kStreamOk);
 
     const std::vector<OutputEvent> want = Cat({{SectionStartEvent(), ImageHeaderEvent(s.proc())},
                                                Palette(Cat({Placeholders(65535),

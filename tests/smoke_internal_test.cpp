@@ -5,9 +5,7 @@
 TEST(Smoke, ReadsFirstByte) {
     BufferStream stream({7, 8, 9});
     auto proc = std::make_unique<TgaProc>();
-    proc->blockCount = kBlockSize;
-    proc->bytesLeft = -1;
-    proc->readPtr = proc->block;
-    EXPECT_EQ(TgaFillBlock(stream.handle(), proc.get()), 7);
-    EXPECT_EQ(TgaGetByte(stream.handle(), proc.get()), 8);
+    TgaResetReader(&proc->reader);
+    EXPECT_EQ(TgaFillBlock(stream.handle(), &proc->reader), 7);
+    EXPECT_EQ(TgaGetByte(stream.handle(), &proc->reader), 8);
 }

@@ -4,9 +4,9 @@
 TEST(Smoke, TwoRows) {
     TgaFile f; f.width = 2; f.height = 2; f.data = Ramp(12);
     Session s(f.bytes());
-    ASSERT_EQ(s.open(), 0);
-    ASSERT_EQ(s.section(), 0);
-    EXPECT_EQ(s.read(), 1);
+    ASSERT_EQ(s.open(), kOpenOk);
+    ASSERT_EQ(s.section(), kStreamOk);
+    EXPECT_EQ(s.read(), kReadDelivered);
     std::vector<OutputEvent> want = {
         ScanLineEvent({0,1,2,3,4,5}), BoundaryEvent(BoundaryRow),
         ScanLineEvent({6,7,8,9,10,11}), BoundaryEvent(BoundaryEnd)};

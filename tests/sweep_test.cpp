@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client/tga_header.h"
-#include "fuzz/picture_set.h"
+#include "tests/support/picture_set.h"
 #include "tests/straight_run.h"
 #include "tests/support/harness.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/picture_set.h"
+#include "tests/support/picture_set.h"
 #include "host/options.h"
 #include "tests/straight_run.h"
 #include "tests/support/harness.h"

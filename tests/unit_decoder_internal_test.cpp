@@ -6,10 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "client/host_stream.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
+#include "input/block_reader.h"
 #include "tests/support/tga_file.h"
+#include "tests/support/traced_stream.h"
 #include "tga/unit_decoder.h"
 
 namespace {
@@ -24,8 +25,9 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-std::vector<uint8_t> Times(size_t n, std::vector<uint8_t> unit) {
+std::vector<uint8_t> Times(size_t n, const std::vector<uint8_t>& unit) {
     std::vector<uint8_t> out;
+    out.reserve(n * unit.size());
     for (size_t i = 0; i < n; ++i) out.insert(out.end(), unit.begin(), unit.end());
     return out;
 }
@@ -33,13 +35,10 @@ std::vector<uint8_t> Times(size_t n, std::vector<uint8_t> unit) {
 class UnitDecoder : public ::testing::Test {
 protected:
     void Load(std::vector<uint8_t> input, uint8_t pixelDepth) {
-        stream_ = std::make_unique<BufferStream>(std::move(input));
+        stream_ = std::make_unique<TracedBufferStream>(std::move(input));
         proc_ = std::make_unique<TgaProc>();
         // The reader as open leaves it before the header: its first refill reads at 0.
-        proc_->blockCount = kBlockSize;
-        proc_->blockEnd = 0;
-        proc_->readPtr = proc_->block;
-        proc_->bytesLeft = -1;
+        TgaResetReader(&proc_->reader);
         proc_->pixelDepth = pixelDepth;
         memset(&proc_->header, kGuard, sizeof(proc_->header));
     }
@@ -60,7 +59,7 @@ protected:
         return true;
     }
 
-    std::unique_ptr<BufferStream> stream_;
+    std::unique_ptr<TracedBufferStream> stream_;
     std::unique_ptr<TgaProc> proc_;
 };
 

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "filter/tga_proc.h"
 #include "input/block_reader.h"
 #include "tga/unit_decoder.h"
 
 struct BlockSource {
-    static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaGetByte(stream, proc); }
-    static uint16_t Word(HostStream* stream, TgaProc* proc) { return TgaGetWord(stream, proc); }
+    static uint8_t Byte(HostStream* stream, TgaProc* proc) { return TgaGetByte(stream, &proc->reader); }
+    static uint16_t Word(HostStream* stream, TgaProc* proc) { return TgaGetWord(stream, &proc->reader); }
     static void Bytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
-        TgaGetBytes(stream, proc, dest, n);
+        TgaGetBytes(stream, &proc->reader, dest, n);
     }
 };
 

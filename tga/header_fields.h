@@ -15,16 +15,18 @@ constexpr uint8_t kImageTypeRleBit = 0x08;
 constexpr uint8_t kImageTypeLast = 11;
 
 // What each image type holds; the types we do not deliver are refused.
-enum class ImageKind : uint8_t { Refused, ColourMapped, DirectColour, GreyScale };
+// The host side names what it was given ImageKind (client/decoder.h).
+enum class ImageTypeKind : uint8_t { Refused, ColourMapped, DirectColour, GreyScale };
 
-constexpr ImageKind kImageKinds[kImageTypeLast + 1] = {
-    ImageKind::Refused,      ImageKind::ColourMapped, ImageKind::DirectColour, ImageKind::GreyScale,
-    ImageKind::Refused,      ImageKind::Refused,      ImageKind::Refused,      ImageKind::Refused,
-    ImageKind::Refused,      ImageKind::ColourMapped, ImageKind::DirectColour, ImageKind::GreyScale,
+constexpr ImageTypeKind kImageTypeKinds[kImageTypeLast + 1] = {
+    ImageTypeKind::Refused,      ImageTypeKind::ColourMapped, ImageTypeKind::DirectColour,
+    ImageTypeKind::GreyScale,    ImageTypeKind::Refused,      ImageTypeKind::Refused,
+    ImageTypeKind::Refused,      ImageTypeKind::Refused,      ImageTypeKind::Refused,
+    ImageTypeKind::ColourMapped, ImageTypeKind::DirectColour, ImageTypeKind::GreyScale,
 };
 
-constexpr ImageKind ImageKindOf(uint8_t imageType) {
-    return imageType <= kImageTypeLast ? kImageKinds[imageType] : ImageKind::Refused;
+constexpr ImageTypeKind ImageTypeKindOf(uint8_t imageType) {
+    return imageType <= kImageTypeLast ? kImageTypeKinds[imageType] : ImageTypeKind::Refused;
 }
 
 // Descriptor bit 5 set: the top row comes first.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "filter/exports.h"
+#include "filter/tga_proc.h"
 #include "input/block_reader.h"
 #include "tga/header_fields.h"
 
@@ -18,30 +19,27 @@ void FillFilterInfo(FilterInfo* info) {
 
 void ResetInstance(TgaProc* proc) {
     proc->save.rowsDone = 0;
-    // Empty, with a full "previous block" ending at 0: the first refill reads at 0.
-    proc->blockCount = kBlockSize;
-    proc->blockEnd = 0;
-    proc->readPtr = proc->block;
-    proc->bytesLeft = -1;
+    TgaResetReader(&proc->reader);
     memset(&proc->header, 0, sizeof(proc->header));
     proc->header.headerSize = kImageHeaderSize;
     proc->header.bandRows = 1;
 }
 
 void ReadHeader(HostStream* stream, TgaProc* proc) {
-    proc->idLength = TgaFillBlock(stream, proc);
-    proc->colourMapType = TgaGetByte(stream, proc);
-    proc->imageType = TgaGetByte(stream, proc);
-    proc->mapFirstEntry = TgaGetWord(stream, proc);
-    proc->mapLength = TgaGetWord(stream, proc);
-    proc->mapEntryBits = StoredBits(TgaGetByte(stream, proc));
-    TgaGetWord(stream, proc);  // x origin
-    TgaGetWord(stream, proc);  // y origin
-    proc->header.imageWidth = TgaGetWord(stream, proc);
+    BlockReader* const reader = &proc->reader;
+    proc->idLength = TgaFillBlock(stream, reader);
+    proc->colourMapType = TgaGetByte(stream, reader);
+    proc->imageType = TgaGetByte(stream, reader);
+    proc->mapFirstEntry = TgaGetWord(stream, reader);
+    proc->mapLength = TgaGetWord(stream, reader);
+    proc->mapEntryBits = StoredBits(TgaGetByte(stream, reader));
+    TgaGetWord(stream, reader);  // x origin
+    TgaGetWord(stream, reader);  // y origin
+    proc->header.imageWidth = TgaGetWord(stream, reader);
     proc->header.bandWidth = proc->header.imageWidth;
-    proc->header.imageHeight = TgaGetWord(stream, proc);
-    proc->pixelDepth = StoredBits(TgaGetByte(stream, proc));
-    proc->descriptor = TgaGetByte(stream, proc);
+    proc->header.imageHeight = TgaGetWord(stream, reader);
+    proc->pixelDepth = StoredBits(TgaGetByte(stream, reader));
+    proc->descriptor = TgaGetByte(stream, reader);
 }
 
 int32_t Refuse(HostStream* stream, TgaProc* proc, int32_t answer) {
@@ -58,11 +56,11 @@ extern "C" int32_t VwStreamOpen(HostStream* stream, uint16_t fileId, void* /*unu
     ResetInstance(proc);
     ReadHeader(stream, proc);
 
-    const ImageKind kind = ImageKindOf(proc->imageType);
-    if (kind == ImageKind::Refused) return Refuse(stream, proc, kOpenBadImageType);
+    const ImageTypeKind kind = ImageTypeKindOf(proc->imageType);
+    if (kind == ImageTypeKind::Refused) return Refuse(stream, proc, kOpenBadImageType);
     ImageSectionHeader& header = proc->header;
     header.imageFlags = kKindFlags[static_cast<uint8_t>(kind)];
-    header.bitsPerPixel = kind == ImageKind::DirectColour ? kDirectBitsPerPixel : proc->pixelDepth;
+    header.bitsPerPixel = kind == ImageTypeKind::DirectColour ? kDirectBitsPerPixel : proc->pixelDepth;
     proc->rleFlag = (proc->imageType & kImageTypeRleBit) != 0 ? 1 : 0;
     if ((proc->descriptor & kDescriptorTopFirst) == 0) header.imageFlags |= ImageBottomUp;
     header.planeCount = 1;

@@ -45,12 +45,12 @@ void TgaReadByteRows(HostStream* stream, TgaProc* proc) {
 template <uint8_t Depth>
 uint32_t BlockPixels(TgaProc* proc, uint8_t* out, uint32_t rest) {
     constexpr uint32_t kStored = Depth / kBitsPerByte;
-    if (proc->bytesLeft < static_cast<int16_t>(kStored)) return 0;
-    const uint32_t whole = static_cast<uint32_t>(proc->bytesLeft) / kStored;
+    if (proc->reader.bytesLeft < static_cast<int16_t>(kStored)) return 0;
+    const uint32_t whole = static_cast<uint32_t>(proc->reader.bytesLeft) / kStored;
     const uint32_t run = whole < rest ? whole : rest;
-    ConvertPixels<Depth>(proc->readPtr, out, run);
-    proc->readPtr += run * kStored;
-    proc->bytesLeft = static_cast<int16_t>(proc->bytesLeft - run * kStored);
+    ConvertPixels<Depth>(proc->reader.readPtr, out, run);
+    proc->reader.readPtr += run * kStored;
+    proc->reader.bytesLeft = static_cast<int16_t>(proc->reader.bytesLeft - run * kStored);
     return run;
 }
 
@@ -125,7 +125,7 @@ void TgaReadDirectRows(HostStream* stream, TgaProc* proc) {
                     continue;
                 }
             }
-            if (proc->bytesLeft < 0) {
+            if (proc->reader.bytesLeft < 0) {
                 SoBoundary(proc, BoundaryEnd);
                 return;
             }
@@ -157,9 +157,9 @@ bool ReadDirect(HostStream* stream, TgaProc* proc) {
 template <RowPath Path>
 int32_t StreamRead(HostStream* stream, TgaProc* proc) {
     using Unit = UnitSource<Path == RowPath::Spans ? BodyRead::OneMove : BodyRead::ByteAtATime>;
-    const ImageKind kind = ImageKindOf(proc->imageType);
+    const ImageTypeKind kind = ImageTypeKindOf(proc->imageType);
     // A record whose open failed has no row buffer to decode into.
-    if (kind == ImageKind::Refused || proc->rowBufHandle == nullptr) {
+    if (kind == ImageTypeKind::Refused || proc->rowBufHandle == nullptr) {
         SoBoundary(proc, BoundaryEnd);
         return kReadNotDeliverable;
     }
@@ -170,7 +170,7 @@ int32_t StreamRead(HostStream* stream, TgaProc* proc) {
     }
     if (proc->rleFlag != 0) TgaUnitCheck(proc);
 
-    if (kind != ImageKind::DirectColour) {
+    if (kind != ImageTypeKind::DirectColour) {
         if (proc->rleFlag != 0) {
             TgaReadByteRows<Path, Unit>(stream, proc);
         } else {
@@ -190,6 +190,8 @@ extern "C" int32_t VwStreamRead(HostStream* stream, TgaProc* proc) {
     return StreamRead<RowPath::Spans>(stream, proc);
 }
 
+#if TGA_REFERENCE_PATHS
 int32_t TgaStreamReadByteAtATime(HostStream* stream, TgaProc* proc) {
     return StreamRead<RowPath::ByteAtATime>(stream, proc);
 }
+#endif

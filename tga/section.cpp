@@ -1,6 +1,7 @@
 // VwStreamSection: section start, the image ID field and the colour map.
 #include "filter/exports.h"
 #include "filter/output_calls.h"
+#include "filter/tga_proc.h"
 #include "input/block_reader.h"
 #include "tga/header_fields.h"
 #include "tga/widen5.h"
@@ -14,7 +15,7 @@ constexpr uint8_t kEntryBits32 = 32;
 uint32_t MapEntryBytes(const TgaProc* proc) { return (proc->mapEntryBits + 1u) / kBitsPerByte; }
 
 void SkipIdField(HostStream* stream, TgaProc* proc) {
-    for (unsigned i = 0; i < proc->idLength; ++i) TgaGetByte(stream, proc);
+    for (unsigned i = 0; i < proc->idLength; ++i) TgaGetByte(stream, &proc->reader);
 }
 
 // A direct-colour image does not need its colour map: one block read at the
@@ -22,10 +23,11 @@ void SkipIdField(HostStream* stream, TgaProc* proc) {
 // even after a short block and consumes nothing of the new one.
 int32_t StepOverColourMap(HostStream* stream, TgaProc* proc) {
     const uint32_t position = kTgaHeaderSize + proc->idLength + MapEntryBytes(proc) * proc->mapLength;
-    TgaReadBlockAt(stream, proc, position);
-    if (proc->blockCount <= 0) return kStreamFailed;
-    proc->bytesLeft = proc->blockCount;
-    proc->readPtr = proc->block;
+    BlockReader* const reader = &proc->reader;
+    TgaReadBlockAt(stream, reader, position);
+    if (reader->blockCount <= 0) return kStreamFailed;
+    reader->bytesLeft = reader->blockCount;
+    reader->readPtr = reader->block;
     return kStreamOk;
 }
 
@@ -35,15 +37,15 @@ void DeliverMapEntry(HostStream* stream, TgaProc* proc) {
     switch (proc->mapEntryBits) {
         case kEntryBits24:
         case kEntryBits32: {
-            const uint8_t blue = TgaGetByte(stream, proc);
-            const uint8_t green = TgaGetByte(stream, proc);
-            const uint8_t red = TgaGetByte(stream, proc);
-            if (proc->mapEntryBits == kEntryBits32) TgaGetByte(stream, proc);
+            const uint8_t blue = TgaGetByte(stream, &proc->reader);
+            const uint8_t green = TgaGetByte(stream, &proc->reader);
+            const uint8_t red = TgaGetByte(stream, &proc->reader);
+            if (proc->mapEntryBits == kEntryBits32) TgaGetByte(stream, &proc->reader);
             SoPaletteEntry(proc, red, green, blue);
             return;
         }
         case kBits16: {
-            const uint16_t v = TgaGetWord(stream, proc);
+            const uint16_t v = TgaGetWord(stream, &proc->reader);
             SoPaletteEntry(proc, Widen5High(v), Widen5Mid(v), Widen5Low(v));
             return;
         }

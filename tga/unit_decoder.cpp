@@ -4,21 +4,11 @@
 #include "input/block_reader.h"
 #include "tga/header_fields.h"
 
-namespace {
-
-// The product comes before the division: 3 pixels of 12 bits make 4 bytes.
-uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
-    const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;
-    return bytes == 0 ? 1 : bytes;
-}
-
-}  // namespace
-
 template <BodyRead Body>
 void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     TgaSave& save = proc->save;
     save.unitPos = 0;
-    const uint8_t header = TgaGetByte(stream, proc);
+    const uint8_t header = TgaGetByte(stream, &proc->reader);
     const uint32_t count = (header & kPacketCountMask) + 1u;
     uint32_t size;
     if ((header & kRunPacketBit) != 0) {
@@ -34,15 +24,17 @@ void TgaUnitStart(HostStream* stream, TgaProc* proc) {
     const uint32_t kept = size < kUnitBufSize ? size : kUnitBufSize;
     save.unitSize = static_cast<uint16_t>(kept);
     if constexpr (Body == BodyRead::OneMove) {
-        TgaGetBytes(stream, proc, save.unitBuf, kept);
+        TgaGetBytes(stream, &proc->reader, save.unitBuf, kept);
     } else {
-        for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, proc);
+        for (uint32_t i = 0; i < kept; ++i) save.unitBuf[i] = TgaGetByte(stream, &proc->reader);
     }
-    for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, proc);
+    for (uint32_t i = kept; i < size; ++i) TgaGetByte(stream, &proc->reader);
 }
 
-template void TgaUnitStart<BodyRead::ByteAtATime>(HostStream*, TgaProc*);
 template void TgaUnitStart<BodyRead::OneMove>(HostStream*, TgaProc*);
+#if TGA_REFERENCE_PATHS
+template void TgaUnitStart<BodyRead::ByteAtATime>(HostStream*, TgaProc*);
+#endif
 
 void TgaUnitCheck(TgaProc* proc) {
     TgaSave& save = proc->save;

@@ -12,12 +12,22 @@
 #include "tga/small_copy.h"
 
 // How a packet's body comes from the block reader: a byte per call, the
-// reference; or, where the body lies in the block, in one move. Both leave
-// the reader, the unit and all of unitBuf the same.
+// reference, built for the tests only (TGA_REFERENCE_PATHS); or, where the
+// body lies in the block, in one move. Both leave the reader, the unit and
+// all of unitBuf the same.
 enum class BodyRead { ByteAtATime, OneMove };
 
 constexpr uint8_t kRunPacketBit = 0x80;
 constexpr uint8_t kPacketCountMask = 0x7F;
+
+// The bytes of a unit of `pixels` pixels: a run packet's unit is one pixel,
+// a raw packet's all `count` of them. The product comes before the
+// division, so 3 pixels of 12 bits make 4 bytes; a unit has at least 1.
+constexpr uint32_t UnitBytes(uint32_t pixels, uint8_t pixelDepth) {
+    const uint32_t bytes = pixels * pixelDepth / kBitsPerByte;
+    return bytes == 0 ? 1 : bytes;
+}
+static_assert(UnitBytes(3, 12) == 4 && UnitBytes(1, 4) == 1 && UnitBytes(128, 255) == 4080);
 
 // Reads the next packet whole and makes its body the current unit.
 template <BodyRead Body>
@@ -35,7 +45,8 @@ struct UnitCursor {
 };
 
 inline UnitCursor LoadCursor(const TgaProc* proc) {
-    return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->readPtr, proc->bytesLeft};
+    return {proc->save.unitsLeft, proc->save.unitSize, proc->save.unitPos, proc->reader.readPtr,
+            proc->reader.bytesLeft};
 }
 
 // `bytes` more of the unit handed out; at its end the unit has been handed
@@ -52,8 +63,8 @@ inline void StoreCursor(TgaProc* proc, const UnitCursor& c) {
     proc->save.unitsLeft = static_cast<uint16_t>(c.unitsLeft);
     proc->save.unitSize = static_cast<uint16_t>(c.unitSize);
     proc->save.unitPos = static_cast<uint16_t>(c.unitPos);
-    proc->readPtr = c.readPtr;
-    proc->bytesLeft = static_cast<int16_t>(c.bytesLeft);
+    proc->reader.readPtr = c.readPtr;
+    proc->reader.bytesLeft = static_cast<int16_t>(c.bytesLeft);
 }
 
 // TgaUnitStart<OneMove> for the common packet, header and body in the
@@ -67,10 +78,9 @@ inline void TgaUnitStartAt(HostStream* stream, TgaProc* proc, UnitCursor& c) {
         const uint32_t count = (header & kPacketCountMask) + 1u;
         uint32_t size;
         if constexpr (PixelBytes != 0) {
-            size = run ? PixelBytes : count * PixelBytes;
+            size = UnitBytes(run ? 1u : count, PixelBytes * kBitsPerByte);
         } else {
-            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerByte;
-            if (size == 0) size = 1;
+            size = UnitBytes(run ? 1u : count, proc->pixelDepth);
         }
         if (size <= kUnitBufSize && static_cast<uint32_t>(c.bytesLeft) > size) {
             const uint8_t* body = c.readPtr + 1;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "client/filter_library.h"
-#include "client/host_stream.h"
 #include "filter/tga_proc.h"
 #include "hostlibs/standin_control.h"
+#include "tests/support/traced_stream.h"
 
 // The filter, loaded once per test program with dlopen beside the stand-ins.
 const FilterLibrary& Filter();
@@ -57,7 +57,7 @@ private:
 struct Session {
     explicit Session(std::vector<uint8_t> file);
 
-    BufferStream stream;
+    TracedBufferStream stream;
     std::unique_ptr<FilterInstance> instance;
     std::unique_ptr<OutputRecorder> recorder;
     FilterInfo info{};

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "client/host_stream.h"
+#include "tests/support/traced_stream.h"
 #include "hostlibs/standin_control.h"
 
 // Byte p of a pattern stream. Never 0xFF, so a 0xFF handed out can only come

@@ -1,4 +1,4 @@
-#include "fuzz/host_sequence.h"
+#include "tests/support/host_sequence.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,7 @@
 #include "client/host_stream.h"
 #include "host/options.h"
 #include "hostlibs/standin_control.h"
+#include "tests/support/traced_stream.h"
 
 namespace {
 
@@ -41,7 +42,6 @@ struct Refusal {
 constexpr std::array<Refusal, 8> kRefusals = {{{0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {0, 0}, {0, 0}, {0, 0}}};
 constexpr uint8_t kFailReadMask = 0x07;
 
-constexpr size_t kSaveBytes = 524;
 constexpr uint16_t kInfoQueryRoom = 16;
 constexpr size_t kInfoLongestAnswer = 12;
 constexpr uint8_t kInfoFill = 0xA5;
@@ -84,7 +84,7 @@ struct Run;
 // One instance record with the host's view of its image.
 struct Host {
     Run* run = nullptr;
-    BufferStream stream;
+    TracedBufferStream stream;
     TgaProc* proc = nullptr;
     FilterLocal* local = nullptr;
     void* hostValue = nullptr;
@@ -227,10 +227,9 @@ private:
         constexpr size_t kLastStreamSlot = kSlotStreamClose;
         for (size_t i = 0; i <= kLastStreamSlot; ++i) {
             const bool filled = table.slot[i] != mark;
-            if (filled != (version >= 1)) run_.fail("routine table slot " + std::to_string(i));
+            if (filled != (version >= kVwVersionFirstSlots)) run_.fail("routine table slot " + std::to_string(i));
         }
-        constexpr uint16_t kDoSpecialVersion = 19;
-        if ((table.slot[kSlotDoSpecial] != mark) != (version >= kDoSpecialVersion)) {
+        if ((table.slot[kSlotDoSpecial] != mark) != (version >= kVwVersionDoSpecial)) {
             run_.fail("routine table slot 18");
         }
     }
@@ -239,7 +238,7 @@ private:
         std::array<uint8_t, kInfoQueryRoom> out;
         out.fill(kInfoFill);
         const int32_t answer = library_.getInfo()(out.data(), steer(kSteerDamageAt));
-        if (answer != 0 && answer != 1) run_.fail("info query answer " + std::to_string(answer));
+        if (answer != kInfoNotAnswered && answer != kInfoAnswered) run_.fail("info query answer " + std::to_string(answer));
         for (size_t i = kInfoLongestAnswer; i < out.size(); ++i) {
             if (out[i] != kInfoFill) run_.fail("info query wrote past 12 bytes");
         }
@@ -350,7 +349,7 @@ private:
     void readAll(Host& first) {
         const CheckpointPlan plan = PlanOf(steer(kSteerCheckpoint));
         Host* host = &first;
-        std::optional<std::array<uint8_t, kSaveBytes>> save;
+        std::optional<std::array<uint8_t, kSaveAreaSize>> save;
         uint32_t savedRow = 0;
         uint32_t calls = 0, stalls = 0, sinceSave = 0;
         bool restored = false;
@@ -384,7 +383,7 @@ private:
         if (host.callRows != 0 || host.callEvents > 1) run_.fail("a read call after the end delivered more");
     }
 
-    Host* restoreInto(Host& current, std::array<uint8_t, kSaveBytes> save, uint32_t savedRow,
+    Host* restoreInto(Host& current, std::array<uint8_t, kSaveAreaSize> save, uint32_t savedRow,
                       const CheckpointPlan& plan) {
         Host* target = &current;
         if (plan.secondInstance) {
@@ -411,10 +410,10 @@ private:
             target->rows = &others_;
         }
         if (plan.damaged) {
-            const size_t at = (size_t{steer(kSteerDamageAt)} * 2) % kSaveBytes;
+            const size_t at = (size_t{steer(kSteerDamageAt)} * 2) % kSaveAreaSize;
             save[at] ^= static_cast<uint8_t>(steer(kSteerDamageXor) | 1);
             // The rest of the stream as save-area bytes, too: whatever a disk holds.
-            for (size_t i = 0; i < file_.size() && i + at + 1 < kSaveBytes; i += 2) save[at + 1 + i] ^= file_[i];
+            for (size_t i = 0; i < file_.size() && i + at + 1 < kSaveAreaSize; i += 2) save[at + 1 + i] ^= file_[i];
         }
         library_.setData()(save.data(), target->proc);
         if (library_.streamSeek()(target->stream.handle(), target->proc) != kStreamOk) {

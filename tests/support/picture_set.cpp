@@ -1,4 +1,4 @@
-#include "fuzz/picture_set.h"
+#include "tests/support/picture_set.h"
 
 #include <algorithm>
 #include <filesystem>
