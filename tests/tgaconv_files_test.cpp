@@ -115,9 +115,12 @@ const FileCase kFileCases[] = {
     {"PipeWithNoWriterIsEmptyAndNeverWaits", [](const ScratchDir& d) { mkfifo((d / "pipe.tga").c_str(), 0666); },
      "timeout 20 $T pipe.tga -o out.png", 2, "tgaconv: pipe.tga: empty file", {"a.tga", "b.tga", "pipe.tga"}},
     // The shell keeps the pipe open for writing, with the picture in it, until tgaconv has it open.
+    // The child is tgaconv only once it has run it: before that its own copy of
+    // descriptor 3 names the pipe too.
     {"NamedPipeWithAWriterIsSpooled", [](const ScratchDir& d) { mkfifo((d / "pipe.tga").c_str(), 0666); },
-     "exec 3<>pipe.tga && cat a.tga >&3 && { $T pipe.tga -o out.png 3>&- & } && "
-     "until ls -l /proc/$!/fd 2>/dev/null | grep -q 'pipe.tga$'; do sleep 0.01; done && exec 3>&- && wait $!",
+     "exec 3<>pipe.tga && cat a.tga >&3 && t=$(readlink -f \"$T\") && { $T pipe.tga -o out.png 3>&- & } && "
+     "until [ \"$(readlink /proc/$!/exe)\" = \"$t\" ] && ls -l /proc/$!/fd 2>/dev/null | grep -q 'pipe.tga$'; "
+     "do sleep 0.01; done && exec 3>&- && wait $!",
      0, "", {"a.tga", "b.tga", "out.png", "pipe.tga"}, "", "out.png"},
     {"PipeThroughAFileNameIsSpooled", nullptr, "cat a.tga | $T /dev/stdin -o out.png", 0, "", {"a.tga", "b.tga", "out.png"}, "",
      "out.png"},
