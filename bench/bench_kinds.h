@@ -37,8 +37,11 @@ inline const char* StbDoesBesides(const BenchKind& kind) {
     switch (kind.imageType & ~kTgaRleBit) {
         case kTgaColourMapped: return "expands to RGB";
         case kTgaDirectColour: return kind.pixelDepth == 32 ? "keeps alpha, swaps red and blue" : "swaps red and blue";
-        default: return "the same";
+        default: return "nothing";
     }
+}
+inline bool StbDoesTheSame(const BenchKind& kind) {
+    return (kind.imageType & ~kTgaRleBit) != kTgaColourMapped && (kind.imageType & ~kTgaRleBit) != kTgaDirectColour;
 }
 
 // The file of kind `k`, `size` pixels square, the same on every run; empty

@@ -142,6 +142,7 @@ void DecodeWithStb(benchmark::State& state, size_t kind, Memory memory) {
             break;
         }
     }
+    if (!StbDoesTheSame(kKinds[kind])) state.SetLabel(std::string("stb_image ") + StbDoesBesides(kKinds[kind]));
     CountPixels(state);
 }
 
@@ -282,6 +283,7 @@ bool OtherFormatAsked(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     TakeImageSize(&argc, argv);
+    benchmark::AddCustomContext("image_size", std::to_string(g_imageSize));
     RegisterAll();
     const bool otherFormat = OtherFormatAsked(argc, argv);
     benchmark::Initialize(&argc, argv);
