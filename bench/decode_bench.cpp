@@ -203,6 +203,9 @@ public:
             printf("| %s | %s | %.0f | %.2f |\n", kKinds[k].name, StbDoesBesides(kKinds[k]),
                    MegapixelsPerSecond(filter), Ratio(filter, BenchName(Role::StbCold, k)));
         }
+        for (const BenchKind& kind : kKinds) {
+            if (!KindAvailable(kind)) printf("\n%s: skipped, %s is not installed\n", kind.name, kRealPhotographPath);
+        }
         const std::string rowCalls = BenchName(Role::FilterRowCalls, kRowCallsKind);
         if (times_.count(rowCalls) != 0) {
             printf("\nA read call per row, %s, warm: x%.3f the time of one read call per image\n",
