@@ -4,8 +4,11 @@
 // of the output so that a store past the span shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tga/pixel_spans.h"
