@@ -1,9 +1,17 @@
 // Decoding through the routine table, beside memcpy of the decoded bytes and
-// stb_image decoding the same file from memory, one pair of baselines per
-// kind in the same run. The filter's time over each baseline's is reported as
-// a counter on its line and in a summary table at the end (lower is better).
+// stb_image decoding the same file from memory, in the same run. Both sides
+// are measured twice:
+//   warm: our host writes into an image it keeps, stb_image's allocations
+//         come from blocks kept between decodes;
+//   cold: our host allocates its image for every decode, stb_image
+//         allocates through malloc, as it ships.
+// The filter's time over each baseline's is a counter on its line and a
+// table at the end (lower is better).
 //
 //   tga_bench [--image_size=N] [benchmark flags]    N x N pictures, 4096 by default
+//
+// --benchmark_out=FILE --benchmark_out_format=json keeps the same run for
+// bench/chart.py; --benchmark_format=json prints it instead of the tables.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +36,7 @@ namespace {
 
 constexpr uint16_t kDefaultImageSize = 4096;
 constexpr double kPixelsPerMegapixel = 1e6;
+constexpr double kMillisecondsPerSecond = 1e3;
 
 // The kind also decoded with one read call per row.
 constexpr size_t kRowCallsKind = 2;
@@ -67,24 +77,40 @@ void CountPixels(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void DecodeWithFilter(benchmark::State& state, size_t kind, bool rowPerCall) {
+enum class Memory { Warm, Cold };
+
+// One decode into `sink`; false, with the error given to `state`, when it failed.
+bool DecodeOnce(benchmark::State& state, BufferStream& stream, ImageSink& sink, bool rowPerCall) {
+    DecodeError error;
+    const std::unique_ptr<Decoder> decoder = Decoder::Open(Library(), stream, &error);
+    if (decoder == nullptr) {
+        state.SkipWithError(error.message.c_str());
+        return false;
+    }
+    if (rowPerCall) decoder->setRowsPerCall(1);
+    decoder->read(sink);
+    if (!decoder->complete()) {
+        state.SkipWithError("the filter did not deliver every row");
+        return false;
+    }
+    benchmark::DoNotOptimize(sink.data());
+    benchmark::ClobberMemory();
+    return true;
+}
+
+void DecodeWithFilter(benchmark::State& state, size_t kind, Memory memory, bool rowPerCall) {
     BufferStream stream(File(kind));
-    ImageSink sink(DeliveredBytes(kKinds[kind], g_imageSize, g_imageSize));
-    for (auto _ : state) {
-        DecodeError error;
-        const std::unique_ptr<Decoder> decoder = Decoder::Open(Library(), stream, &error);
-        if (decoder == nullptr) {
-            state.SkipWithError(error.message.c_str());
-            break;
+    const uint64_t bytes = DeliveredBytes(kKinds[kind], g_imageSize, g_imageSize);
+    if (memory == Memory::Warm) {
+        ImageSink sink(bytes, ImageSink::Memory::Warm);
+        for (auto _ : state) {
+            if (!DecodeOnce(state, stream, sink, rowPerCall)) break;
         }
-        if (rowPerCall) decoder->setRowsPerCall(1);
-        decoder->read(sink);
-        if (!decoder->complete()) {
-            state.SkipWithError("the filter did not deliver every row");
-            break;
+    } else {
+        for (auto _ : state) {
+            ImageSink sink(bytes, ImageSink::Memory::Cold);
+            if (!DecodeOnce(state, stream, sink, rowPerCall)) break;
         }
-        benchmark::DoNotOptimize(sink.data());
-        benchmark::ClobberMemory();
     }
     CountPixels(state);
 }
@@ -101,26 +127,36 @@ void CopyDecodedSize(benchmark::State& state, size_t kind) {
     CountPixels(state);
 }
 
-void DecodeWithStb(benchmark::State& state, size_t kind) {
+void DecodeWithStb(benchmark::State& state, size_t kind, Memory memory) {
     const std::vector<uint8_t>& file = File(kind);
+    StbKeptMemory kept;
+    StbKeptMemory* blocks = memory == Memory::Warm ? &kept : nullptr;
+    // The first decode makes the kept blocks; it is not timed.
+    if (blocks != nullptr && StbDecode(file, blocks) == 0) {
+        state.SkipWithError("stb_image could not decode the file");
+        return;
+    }
     for (auto _ : state) {
-        if (StbDecode(file) == 0) {
+        if (StbDecode(file, blocks) == 0) {
             state.SkipWithError("stb_image could not decode the file");
             break;
         }
     }
+    if (!StbDoesTheSame(kKinds[kind])) state.SetLabel(std::string("stb_image ") + StbDoesBesides(kKinds[kind]));
     CountPixels(state);
 }
 
-enum class Role { Memcpy, Stb, Filter, FilterRowCalls };
-constexpr const char* kRoleNames[] = {"memcpy", "stb_image", "filter", "filter, a read call per row"};
+enum class Role { Memcpy, StbWarm, FilterWarm, StbCold, FilterCold, FilterRowCalls };
+constexpr const char* kRoleNames[] = {"memcpy",         "stb_image warm", "filter warm",
+                                      "stb_image cold", "filter cold",    "filter warm, a read call per row"};
 
 std::string BenchName(Role role, size_t kind) {
     return std::string(kRoleNames[static_cast<size_t>(role)]) + " | " + kKinds[kind].name;
 }
 
 // Adds the ratios to the baselines of the same run to the filter's lines,
-// and prints the summary once every benchmark has run.
+// and prints the tables once every benchmark has run. With repetitions the
+// medians are compared.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -128,15 +164,20 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown = runs;
         for (Run& run : shown) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median) continue;
             const std::string name = run.run_name.function_name;
-            times_[name] = run.GetAdjustedCPUTime();
+            if (median || medians_.count(name) == 0) times_[name] = run.GetAdjustedCPUTime();
+            if (median) medians_.insert(name);
             for (size_t k = 0; k < std::size(kKinds); ++k) {
-                if (name == BenchName(Role::Filter, k)) {
+                if (name == BenchName(Role::FilterWarm, k)) {
                     run.counters["x_memcpy"] = Ratio(name, BenchName(Role::Memcpy, k));
-                    run.counters["x_stb"] = Ratio(name, BenchName(Role::Stb, k));
+                    run.counters["x_stb"] = Ratio(name, BenchName(Role::StbWarm, k));
+                } else if (name == BenchName(Role::FilterCold, k)) {
+                    run.counters["x_stb"] = Ratio(name, BenchName(Role::StbCold, k));
                 } else if (name == BenchName(Role::FilterRowCalls, k)) {
-                    run.counters["x_one_call"] = Ratio(name, BenchName(Role::Filter, k));
+                    run.counters["x_one_call"] = Ratio(name, BenchName(Role::FilterWarm, k));
                 }
             }
         }
@@ -145,17 +186,30 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        printf("\n| kind | MP/s | x memcpy | x stb_image |\n|---|---|---|---|\n");
+        printf("\nWarm: both sides decode into memory they keep.\n\n"
+               "| kind | stb_image's work besides ours | MP/s | x memcpy | x stb_image |\n|---|---|---|---|---|\n");
         for (size_t k = 0; k < std::size(kKinds); ++k) {
-            const std::string filter = BenchName(Role::Filter, k);
+            const std::string filter = BenchName(Role::FilterWarm, k);
             if (times_.count(filter) == 0) continue;
-            printf("| %s | %.0f | %.2f | %.2f |\n", kKinds[k].name, MegapixelsPerSecond(filter),
-                   Ratio(filter, BenchName(Role::Memcpy, k)), Ratio(filter, BenchName(Role::Stb, k)));
+            printf("| %s | %s | %.0f | %.2f | %.2f |\n", kKinds[k].name, StbDoesBesides(kKinds[k]),
+                   MegapixelsPerSecond(filter), Ratio(filter, BenchName(Role::Memcpy, k)),
+                   Ratio(filter, BenchName(Role::StbWarm, k)));
+        }
+        printf("\nCold: both sides allocate their image for every decode.\n\n"
+               "| kind | stb_image's work besides ours | MP/s | x stb_image |\n|---|---|---|---|\n");
+        for (size_t k = 0; k < std::size(kKinds); ++k) {
+            const std::string filter = BenchName(Role::FilterCold, k);
+            if (times_.count(filter) == 0) continue;
+            printf("| %s | %s | %.0f | %.2f |\n", kKinds[k].name, StbDoesBesides(kKinds[k]),
+                   MegapixelsPerSecond(filter), Ratio(filter, BenchName(Role::StbCold, k)));
+        }
+        for (const BenchKind& kind : kKinds) {
+            if (!KindAvailable(kind)) printf("\n%s: skipped, %s is not installed\n", kind.name, kRealPhotographPath);
         }
         const std::string rowCalls = BenchName(Role::FilterRowCalls, kRowCallsKind);
         if (times_.count(rowCalls) != 0) {
-            printf("\nA read call per row, %s: x%.3f the time of one read call per image\n",
-                   kKinds[kRowCallsKind].name, Ratio(rowCalls, BenchName(Role::Filter, kRowCallsKind)));
+            printf("\nA read call per row, %s, warm: x%.3f the time of one read call per image\n",
+                   kKinds[kRowCallsKind].name, Ratio(rowCalls, BenchName(Role::FilterWarm, kRowCallsKind)));
         }
     }
 
@@ -167,22 +221,34 @@ private:
     }
     // Times are per iteration in milliseconds.
     double MegapixelsPerSecond(const std::string& name) const {
-        return static_cast<double>(Pixels()) / kPixelsPerMegapixel / (times_.at(name) / 1e3);
+        return static_cast<double>(Pixels()) / kPixelsPerMegapixel / (times_.at(name) / kMillisecondsPerSecond);
     }
 
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
+
+void Register(Role role, size_t kind, void (*fn)(benchmark::State&, size_t, Memory, bool), Memory memory,
+              bool rowPerCall) {
+    benchmark::RegisterBenchmark(BenchName(role, kind).c_str(), fn, kind, memory, rowPerCall)
+        ->Unit(benchmark::kMillisecond);
+}
 
 void RegisterAll() {
     for (size_t k = 0; k < std::size(kKinds); ++k) {
-        benchmark::RegisterBenchmark(BenchName(Role::Memcpy, k).c_str(), CopyDecodedSize, k)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(BenchName(Role::Stb, k).c_str(), DecodeWithStb, k)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(BenchName(Role::Filter, k).c_str(), DecodeWithFilter, k, false)
-            ->Unit(benchmark::kMillisecond);
-        if (k == kRowCallsKind) {
-            benchmark::RegisterBenchmark(BenchName(Role::FilterRowCalls, k).c_str(), DecodeWithFilter, k, true)
-                ->Unit(benchmark::kMillisecond);
+        if (!KindAvailable(kKinds[k])) {
+            fprintf(stderr, "tga_bench: skipping \"%s\": %s is not installed (Debian's plasma-workspace-wallpapers)\n",
+                    kKinds[k].name, kRealPhotographPath);
+            continue;
         }
+        benchmark::RegisterBenchmark(BenchName(Role::Memcpy, k).c_str(), CopyDecodedSize, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(BenchName(Role::StbWarm, k).c_str(), DecodeWithStb, k, Memory::Warm)
+            ->Unit(benchmark::kMillisecond);
+        Register(Role::FilterWarm, k, DecodeWithFilter, Memory::Warm, false);
+        benchmark::RegisterBenchmark(BenchName(Role::StbCold, k).c_str(), DecodeWithStb, k, Memory::Cold)
+            ->Unit(benchmark::kMillisecond);
+        Register(Role::FilterCold, k, DecodeWithFilter, Memory::Cold, false);
+        if (k == kRowCallsKind) Register(Role::FilterRowCalls, k, DecodeWithFilter, Memory::Warm, true);
     }
 }
 
@@ -206,17 +272,33 @@ void TakeImageSize(int* argc, char** argv) {
     *argc = kept;
 }
 
+// Whether the library's own output was asked for (--benchmark_format=json or csv).
+bool OtherFormatAsked(int argc, char** argv) {
+    constexpr std::string_view kFlag = "--benchmark_format=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with(kFlag) && arg.substr(kFlag.size()) != "console") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TakeImageSize(&argc, argv);
+    benchmark::AddCustomContext("image_size", std::to_string(g_imageSize));
     RegisterAll();
+    const bool otherFormat = OtherFormatAsked(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
-    // Colours only on a terminal, so that a log or a pipe reads clean.
-    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                      : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (otherFormat) {
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        // Colours only on a terminal, so that a log or a pipe reads clean.
+        RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                          : benchmark::ConsoleReporter::OO_Tabular);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     benchmark::Shutdown();
     return EXIT_SUCCESS;
 }

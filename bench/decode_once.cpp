@@ -34,14 +34,20 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tga_decode_once: %s\n", error.c_str());
         return EXIT_FAILURE;
     }
-    BufferStream stream(BenchFile(kind, static_cast<uint16_t>(size)));
+    std::vector<uint8_t> file = BenchFile(kind, static_cast<uint16_t>(size));
+    if (file.empty()) {
+        fprintf(stderr, "tga_decode_once: %s is not installed\n", kRealPhotographPath);
+        return EXIT_FAILURE;
+    }
+    BufferStream stream(std::move(file));
     DecodeError decodeError;
     const auto decoder = Decoder::Open(*library, stream, &decodeError);
     if (decoder == nullptr) {
         fprintf(stderr, "tga_decode_once: %s\n", decodeError.message.c_str());
         return EXIT_FAILURE;
     }
-    ImageSink sink(DeliveredBytes(kKinds[kind], decoder->description().width, decoder->description().height));
+    ImageSink sink(DeliveredBytes(kKinds[kind], decoder->description().width, decoder->description().height),
+                   ImageSink::Memory::Warm);
     decoder->read(sink);
     if (!decoder->complete()) {
         fprintf(stderr, "tga_decode_once: not every row was delivered\n");

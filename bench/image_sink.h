@@ -3,19 +3,26 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "client/decoder.h"
 
 class ImageSink final : public RowSink {
 public:
-    explicit ImageSink(uint64_t bytes) : image_(bytes, 0) {}
-    void row(uint32_t index, std::span<const uint8_t> bytes) override {
-        memcpy(image_.data() + static_cast<size_t>(index) * bytes.size(), bytes.data(), bytes.size());
+    // A warm image is touched once here, so that decoding into it meets no
+    // page for the first time; a cold one is left as the allocator gives it,
+    // as a host that allocates an image for every decode has it.
+    enum class Memory { Warm, Cold };
+
+    ImageSink(uint64_t bytes, Memory memory) : image_(std::make_unique_for_overwrite<uint8_t[]>(bytes)) {
+        if (memory == Memory::Warm) memset(image_.get(), 0, bytes);
     }
-    const uint8_t* data() const { return image_.data(); }
+    void row(uint32_t index, std::span<const uint8_t> bytes) override {
+        memcpy(image_.get() + static_cast<size_t>(index) * bytes.size(), bytes.data(), bytes.size());
+    }
+    const uint8_t* data() const { return image_.get(); }
 
 private:
-    std::vector<uint8_t> image_;
+    std::unique_ptr<uint8_t[]> image_;
 };

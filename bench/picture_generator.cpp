@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "bench/real_photograph.h"
+
 namespace {
 
 // splitmix64: small, fast and the same on every machine.
@@ -172,8 +174,17 @@ void ToDirect(const std::vector<Colour>& colours, uint8_t depth, TgaPicture& pic
 
 TgaPicture GeneratePicture(const BenchKind& kind, uint16_t width, uint16_t height, uint64_t seed) {
     Random random(seed);
-    const std::vector<Colour> colours =
-        kind.content == Content::Photograph ? Photograph(random, width, height) : FlatArtwork(random, width, height);
+    std::vector<Colour> colours;
+    switch (kind.content) {
+        case Content::Photograph: colours = Photograph(random, width, height); break;
+        case Content::FlatArtwork: colours = FlatArtwork(random, width, height); break;
+        case Content::RealPhotograph: {
+            const std::vector<uint8_t> rgb = RealPhotographRgb(width, height);
+            colours.reserve(rgb.size() / 3);
+            for (size_t i = 0; i + 2 < rgb.size(); i += 3) colours.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+            break;
+        }
+    }
     TgaPicture picture;
     picture.imageType = kind.imageType;
     picture.width = width;

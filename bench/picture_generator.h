@@ -7,7 +7,8 @@
 
 #include "writer/tga_writer.h"
 
-enum class Content { Photograph, FlatArtwork };
+// Synthetic pictures made here, and the real photograph of real_photograph.h.
+enum class Content { Photograph, FlatArtwork, RealPhotograph };
 
 struct BenchKind {
     const char* name;
@@ -17,6 +18,7 @@ struct BenchKind {
 };
 
 // Stored top row first, so that no decoder has to turn the image over.
+// Empty pixels for a real photograph that is not installed.
 TgaPicture GeneratePicture(const BenchKind& kind, uint16_t width, uint16_t height, uint64_t seed);
 
 // Bytes of a decoded image as the filter delivers it: 3 per pixel for direct

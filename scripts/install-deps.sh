@@ -12,6 +12,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build binutils pkg-config libpng-dev libgtest-dev libbenchmark-dev
           clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind
           help2man man-db file parallel dpkg-dev)
+# The benchmark's real photograph (its kind is skipped without it) and its chart.
+packages+=(plasma-workspace-wallpapers python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

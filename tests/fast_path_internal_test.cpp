@@ -3,7 +3,9 @@
 // across rows and blocks, files cut short anywhere, a boundary that stops the
 // read call at random, checkpoints restored into the same and a fresh
 // instance. At every output call both must show the same row, all 524 bytes
-// of the save area, the same reader state and the same host traffic.
+// of the save area, the same reader state and the same host traffic. The
+// span paths run once with the vector loops, where the processor has them,
+// and once with the scalar loops alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,8 +18,26 @@
 #include "client/tga_header.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
+#include "tga/pixel_spans_avx2.h"
 #include "tga/read_rows.h"
 #include "tests/support/traced_stream.h"
+
+namespace {
+
+enum class SpanLoops { Vector, Scalar };
+
+// The loops this program's span paths use; the library asks the processor.
+SpanLoops g_spanLoops = SpanLoops::Vector;
+
+const char* LoopsName(SpanLoops loops) { return loops == SpanLoops::Vector ? "Vector" : "Scalar"; }
+void PrintTo(SpanLoops loops, std::ostream* os) { *os << LoopsName(loops); }
+
+bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
+
+}  // namespace
+
+// Takes the place of the library's own answer, which is weak for this.
+bool TgaSpansUseAvx2() { return g_spanLoops == SpanLoops::Vector && ProcessorHasAvx2(); }
 
 namespace {
 
@@ -249,7 +269,21 @@ void Compare(uint32_t seed) {
     }
 }
 
-TEST(SpanPaths, MatchTheByteAtATimePathOnRandomFiles) {
+class SpanPaths : public testing::TestWithParam<SpanLoops> {
+protected:
+    void SetUp() override {
+        if (GetParam() == SpanLoops::Vector && !ProcessorHasAvx2()) {
+            GTEST_SKIP() << "this processor has no AVX2: the scalar case covers the span paths";
+        }
+        g_spanLoops = GetParam();
+    }
+    void TearDown() override { g_spanLoops = SpanLoops::Vector; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, SpanPaths, testing::Values(SpanLoops::Vector, SpanLoops::Scalar),
+                         [](const testing::TestParamInfo<SpanLoops>& info) { return LoopsName(info.param); });
+
+TEST_P(SpanPaths, MatchTheByteAtATimePathOnRandomFiles) {
     constexpr uint32_t kFiles = 600;
     for (uint32_t seed = 1; seed <= kFiles; ++seed) {
         Compare(seed);

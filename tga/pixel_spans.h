@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/block_reader.h"
+#include "tga/pixel_spans_avx2.h"
 #include "tga/small_copy.h"
 #include "tga/unit_decoder.h"
 #include "tga/widen5.h"
@@ -49,6 +50,15 @@ uint32_t DeliveredWord(const uint8_t* src) {
 // pixels' own bytes of `out` are written.
 template <uint8_t Depth>
 void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count) {
+    if constexpr (Depth != kDepth24) {
+        if (count >= kVectorSpanPixels && TgaSpansUseAvx2()) {
+            const uint32_t done = Depth == kDepth32 ? TgaConvert32Avx2(src, out, count)
+                                                    : TgaConvert16Avx2(src, out, count);
+            src += done * (Depth / kBitsPerByte);
+            out += done * kDeliveredPixelBytes;
+            count -= done;
+        }
+    }
     if constexpr (Depth == kDepth24) {
         CopyBytes(out, src, count * kDeliveredPixelBytes);
     } else if constexpr (Depth == kDepth32) {
