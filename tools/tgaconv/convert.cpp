@@ -174,23 +174,24 @@ private:
         delivered_ = delivered;
     }
 
-    // A checkpoint recorded after the data ran out can lie in a block the file
-    // does not reach, where the filter's seek finds nothing. The decoder of
-    // the first pass has itself read past the end, so from such a checkpoint
-    // its save area alone gives the same rows; those bands come first, as
-    // we go backwards. A failed seek leaves that decoder unable to seek
-    // again, so the bands within the file go to a decoder of their own.
+    // A checkpoint at or past the end of the file lies where the filter's
+    // seek finds no block. The decoder of the first pass has itself read
+    // past the end, so from such a checkpoint its save area alone gives the
+    // same rows; those bands come first, as we go backwards. A reader that
+    // has asked for the block after the last one and got nothing (a file
+    // that ends where a full block ends) answers every later seek with -1,
+    // so a restore that fails goes to a fresh decoder, once: that band's
+    // own reading past the end then spoils nothing but its own decoder.
     bool restoreBand(const Checkpoint& mark) {
-        if (fileSize_ && mark.position() > *fileSize_) {
+        if (fileSize_ && mark.position() >= *fileSize_ && !freshInUse_) {
             decoder_->restorePastEnd(mark);
-            pastEndRestored_ = true;
             return true;
         }
-        if (pastEndRestored_ && fresh_ == nullptr) {
-            fresh_ = Decoder::Open(library_, stream_, &openError_);
-            if (fresh_ == nullptr) return false;
-            decoder_ = fresh_.get();
-        }
+        if (decoder_->restore(mark)) return true;
+        fresh_ = Decoder::Open(library_, stream_, &openError_);
+        if (fresh_ == nullptr) return false;
+        decoder_ = fresh_.get();
+        freshInUse_ = true;
         return decoder_->restore(mark);
     }
 
@@ -199,7 +200,7 @@ private:
     Decoder* decoder_;
     std::unique_ptr<Decoder> fresh_;
     DecodeError openError_;
-    bool pastEndRestored_ = false;
+    bool freshInUse_ = false;
     const RowPlan& plan_;
     const ConvertOptions& options_;
     std::optional<uint64_t> fileSize_;
