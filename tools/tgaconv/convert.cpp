@@ -13,6 +13,12 @@ constexpr uint8_t kMissingByte = 0xFF;
 constexpr uint64_t kMaxCheckpoints = 4096;
 // Rows between two progress reports.
 constexpr uint32_t kProgressRows = 64;
+// The filter's stream positions are 32-bit: a byte at or past this offset
+// would be read from the file's start again.
+constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
+// The most a run-length pixel can take: a packet of one pixel, its header
+// byte and the pixel.
+constexpr uint64_t kRlePacketHeaderBytes = 1;
 
 size_t StreamRead(HostStreamBase& stream, uint32_t position, uint8_t* dest, uint32_t wanted) {
     HostIo* io = stream.handle()->io;
@@ -95,6 +101,15 @@ public:
     }
 
     bool outputFailed() const { return outputFailed_; }
+
+    // The first stored row whose data lay past `size` bytes, as far as the
+    // steps of the pass that read them tell; none when all lay within.
+    std::optional<uint32_t> firstRowPast(uint64_t size) {
+        for (const Step& step : steps_) {
+            if (step.end > size) return step.row;
+        }
+        return std::nullopt;
+    }
     const DecodeError& error() const { return openError_ ? openError_ : decoder_->error(); }
     uint32_t delivered() const { return delivered_; }
 
@@ -112,8 +127,12 @@ private:
             const uint32_t got = decoder_->read(rows_, step);
             if (got == 0) break;
             left -= got;
-            if (perRow && !report_.firstMissingRow && decoder_->position() > *fileSize_) {
-                report_.firstMissingRow = row;
+            if (track) {
+                // Where the step ended, to tell later which rows a file that
+                // shrank meanwhile no longer holds.
+                const uint32_t end = decoder_->position();
+                steps_.push_back({row, end});
+                if (perRow && !report_.firstMissingRow && end > *fileSize_) report_.firstMissingRow = row;
             }
             done_ += got;
             if (options_.progress && (done_ % kProgressRows == 0 || left == 0)) options_.progress(done_, total_);
@@ -195,8 +214,15 @@ private:
         return decoder_->restore(mark);
     }
 
+    // The first row of a step of decoding and the stream position after it.
+    struct Step {
+        uint32_t row;
+        uint32_t end;
+    };
+
     const FilterLibrary& library_;
     HostStreamBase& stream_;
+    std::vector<Step> steps_;
     Decoder* decoder_;
     std::unique_ptr<Decoder> fresh_;
     DecodeError openError_;
@@ -213,6 +239,20 @@ private:
     uint32_t delivered_ = 0;
     bool outputFailed_ = false;
 };
+
+// Why the image data may need bytes the filter's 32-bit positions cannot
+// reach, or nothing. Uncompressed data has a known end; run-length data can
+// only reach past 4 GiB when the file is longer than that (past its end the
+// filter reads 0xFF at no more than a byte for 128 pixels).
+std::string BeyondPositions(const TgaHeader& h, std::optional<uint64_t> fileSize) {
+    const uint64_t plainEnd = h.dataOffset() + h.plainDataBytes();
+    const uint64_t rleEnd = h.dataOffset() + h.pixels() * (h.pixelBytes() + kRlePacketHeaderBytes);
+    const bool longFile = !fileSize || *fileSize > kPositionLimit;
+    const bool beyond = h.runLength() ? longFile && rleEnd > kPositionLimit : plainEnd > kPositionLimit;
+    if (!beyond) return "";
+    return std::string("the image data ") + (h.runLength() ? "may need" : "needs") +
+           " bytes past 4 GiB, which the filter's 32-bit stream positions cannot reach";
+}
 
 ConvertReport Refuse(ConvertReport report, ConvertStatus status, std::string why) {
     report.status = status;
@@ -273,6 +313,8 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
 
     DecodeError error;
     std::unique_ptr<Decoder> decoder = Decoder::Open(library, stream, &error);
+    if (why = BeyondPositions(h, fileSize); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
+
     // Types and depths we cannot convert were refused above, naming them.
     if (decoder == nullptr) return Refuse(std::move(report), ConvertStatus::Refused, error.message);
     const ImageDescription& d = decoder->description();
@@ -288,6 +330,18 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     if (conversion.outputFailed()) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
     if (conversion.error()) return Refuse(std::move(report), ConvertStatus::Refused, conversion.error().message);
 
+    // Another program may have cut the file while we read it: what we read
+    // past its new end was not its data.
+    std::optional<uint64_t> shrunk;
+    if (const std::optional<uint64_t> now = stream.size(); fileSize && now && *now < *fileSize) {
+        shrunk = now;
+        report.warnings.push_back("the file shrank from " + std::to_string(*fileSize) + " to " + std::to_string(*now) +
+                                  " bytes while it was converted");
+        if (const std::optional<uint32_t> row = conversion.firstRowPast(*now);
+            row && (!report.firstMissingRow || *row < *report.firstMissingRow)) {
+            report.firstMissingRow = row;
+        }
+    }
     if (conversion.delivered() < d.height &&
         (!report.firstMissingRow || conversion.delivered() < *report.firstMissingRow)) {
         report.firstMissingRow = conversion.delivered();
@@ -296,6 +350,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
         report.warnings.push_back(std::to_string(report.outOfPalette) + " pixels index beyond the palette of " +
                                   std::to_string(d.palette.size()) + " entries; drawn black");
     }
+    if (shrunk) report.status = ConvertStatus::Truncated;
     if (report.firstMissingRow) {
         report.status = ConvertStatus::Truncated;
         report.warnings.push_back("data ends early: stored row " + std::to_string(*report.firstMissingRow) + " of " +

@@ -1,10 +1,14 @@
-// Streams that end where a 4096-byte block ends. Once the filter's reader has
-// asked for the block after the last full one and got nothing, its seek
-// answers -1 for every recorded position; banded decoding must still give the
-// picture and the report of the buffered one, at every cut at and around a
-// block multiple, and for whole files of exactly a block multiple.
+// Ways the data runs out. Streams that end where a 4096-byte block ends: once
+// the filter's reader has asked for the block after the last full one and got
+// nothing, its seek answers -1 for every recorded position; banded decoding
+// must still give the picture and the report of the buffered one, at every
+// cut at and around a block multiple. A file that shrinks while it is read is
+// noticed; one whose data lies past 4 GiB is refused before decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "tests/support/harness.h"
 #include "tests/tgaconv_support.h"
 
 namespace {
@@ -113,6 +117,75 @@ TEST(BlockEnd, ProgramConvertsACutAtABlockMultipleWithASmallBudgetAsBuffered) {
     EXPECT_EQ(banded.status, 3) << banded.err;
     EXPECT_EQ(buffered.status, 3) << buffered.err;
     EXPECT_EQ(ReadPng(dir / "banded.png").pixels, ReadPng(dir / "buffered.png").pixels);
+}
+
+// A file that another program cuts to `shrinkTo` bytes once we have read
+// `readsBefore` times from it.
+class ShrinkingStream final : public HostStreamBase {
+public:
+    ShrinkingStream(std::vector<uint8_t> bytes, size_t shrinkTo, int readsBefore)
+        : bytes_(std::move(bytes)), shrinkTo_(shrinkTo), readsLeft_(readsBefore) {}
+    std::optional<uint64_t> size() const override { return bytes_.size(); }
+
+protected:
+    size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override {
+        if (readsLeft_-- == 0) bytes_.resize(shrinkTo_);
+        if (position >= bytes_.size()) return 0;
+        const size_t given = std::min<uint64_t>(wanted, bytes_.size() - position);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), given, dest);
+        return given;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t shrinkTo_;
+    int readsLeft_;
+};
+
+TEST(DataEnd, AFileThatShrinksWhileItIsConvertedIsReportedAsEndingEarly) {
+    struct Shrink {
+        const char* name;
+        TgaPicture picture;
+        uint64_t budget;
+    };
+    const Shrink cases[] = {{"plain 24, buffered", Pattern24(200, 100, false), kDefaultMemoryBudget},
+                            {"rle 24, buffered", Pattern24(200, 100, true), kDefaultMemoryBudget},
+                            {"plain 24, banded", Pattern24(200, 100, false), kFewRows},
+                            {"rle grey, top-down", Grey8(300, 100, true), kDefaultMemoryBudget}};
+    for (const Shrink& c : cases) {
+        std::vector<uint8_t> file = WriteTga(c.picture);
+        const size_t shrinkTo = file.size() / 2;
+        // The header and the filter's first block are read whole; then it shrinks.
+        ShrinkingStream stream(std::move(file), shrinkTo, 2);
+        ConvertOptions options;
+        options.memoryBudget = c.budget;
+        KeptPicture kept;
+        const ConvertReport report = ConvertTga(Filter(), stream, options, kept);
+        EXPECT_EQ(report.status, ConvertStatus::Truncated) << c.name << ": " << report.error;
+        ASSERT_TRUE(report.firstMissingRow.has_value()) << c.name;
+        EXPECT_LT(*report.firstMissingRow, c.picture.height) << c.name;
+        EXPECT_EQ(kept.rows, c.picture.height) << c.name;
+        ASSERT_FALSE(report.warnings.empty()) << c.name;
+        EXPECT_NE(report.warnings.front().find("shrank"), std::string::npos) << report.warnings.front();
+    }
+}
+
+TEST(DataEnd, ImageDataPastFourGibibytesIsRefusedBeforeDecodingWhateverTheLimits) {
+    ScratchDir dir;
+    // 65535 x 40000 plain 32-bit pixels end past 2^32; the file is short, so
+    // only --force lets the header through, and only our check stops it.
+    TgaHeader h;
+    h.imageType = kTgaDirectColour;
+    h.width = 65535;
+    h.height = 40000;
+    h.pixelDepth = 32;
+    std::vector<uint8_t> file(kTgaHeaderBytes + 64, 0);
+    EncodeTgaHeader(h, file.data());
+    WriteFile(dir / "huge.tga", file);
+    const ProgramRun run = Tgaconv({"--force", "--max-pixels", "4294967296", dir / "huge.tga", dir / "huge.png"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("past 4 GiB"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge.tga"});
 }
 
 }  // namespace
