@@ -80,7 +80,11 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
 // None when the stream holds no byte at all.
 std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream);
 
+struct TgaFileInfo;
+
 // The header in words, one field a line, and as one JSON object; `fileSize`
-// is shown when known.
-std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize);
-std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name);
+// is shown when known, and with `file` the ID field, the TGA 2.0 fields and
+// the areas found damaged.
+std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize, const TgaFileInfo* file = nullptr);
+std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name,
+                       const TgaFileInfo* file = nullptr);

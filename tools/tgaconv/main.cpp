@@ -13,6 +13,7 @@
 #include "tools/tgaconv/host_files.h"
 #include "tools/tgaconv/output_file.h"
 #include "tools/tgaconv/progress.h"
+#include "tools/tgaconv/tga_extension.h"
 
 namespace {
 
@@ -44,11 +45,12 @@ int ShowInfo(const CommandLine& cl) {
             status = std::max(status, static_cast<int>(ConvertStatus::Refused));
             continue;
         }
+        const TgaFileInfo file = ReadTgaFileInfo(*stream, *header, stream->size());
         if (cl.json) {
-            printf("%s\n", HeaderJson(*header, stream->size(), name).c_str());
+            printf("%s\n", HeaderJson(*header, stream->size(), name, &file).c_str());
         } else {
             if (cl.inputs.size() > 1) printf("%s:\n", name.c_str());
-            printf("%s", HeaderText(*header, stream->size()).c_str());
+            printf("%s", HeaderText(*header, stream->size(), &file).c_str());
         }
     }
     return status;
