@@ -1,0 +1,195 @@
+// What a file says of itself: the ID field, and a TGA 2.0 file's extension
+// area, developer directory and postage stamp, read with every offset checked
+// against the file. Damaged areas are reported and ignored; nothing is read
+// outside the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "tests/tgaconv_support.h"
+#include "tools/tgaconv/tga_extension.h"
+
+namespace {
+
+constexpr size_t kFooter = 26;
+constexpr size_t kAreaBytes = 495;
+
+TgaPicture Small() {
+    TgaPicture p = Pattern24(6, 4, false);
+    p.id = {'s', 'h', 'o', 't', ' ', '7'};
+    return p;
+}
+
+TgaExtensionArea EveryField() {
+    TgaExtensionArea a;
+    a.author = "Ada Lovelace";
+    a.comments = {"first line", "second line", "", "fourth \xe9t\xe9"};  // Latin-1
+    a.stamp = {12, 24, 2026, 10, 11, 12};
+    a.jobName = "Job \xc3\xa9t\xc3\xa9";  // UTF-8
+    a.jobTime = {1, 2, 3};
+    a.software = "Painter";
+    a.softwareVersion = 150;
+    a.softwareLetter = 'b';
+    a.keyColour = 0xFF102030;
+    a.pixelAspect = {4, 3};
+    a.gamma = {22, 10};
+    a.attributesType = 3;
+    a.postageStamp = {2, 1, 1, 2, 3, 4, 5, 6};
+    a.developerFields = {{7, {1, 2, 3}}, {65000, {9}}};
+    return a;
+}
+
+// A stream that notes any read that asks for bytes past its end.
+class WatchedStream final : public HostStreamBase {
+public:
+    explicit WatchedStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::optional<uint64_t> size() const override { return bytes_.size(); }
+    bool readOutside = false;
+
+protected:
+    size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override {
+        readOutside |= position + wanted > bytes_.size();
+        if (position >= bytes_.size()) return 0;
+        const size_t given = std::min<uint64_t>(wanted, bytes_.size() - position);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), given, dest);
+        return given;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+TgaFileInfo Read(const std::vector<uint8_t>& file, bool* outside = nullptr) {
+    WatchedStream stream(file);
+    const TgaFileInfo info = ReadTgaFileInfo(stream, *ParseTgaHeader(file), file.size());
+    if (outside != nullptr) *outside = stream.readOutside;
+    return info;
+}
+
+void PutLong(std::vector<uint8_t>& file, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLong(const std::vector<uint8_t>& file, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{file[at + i]} << (8 * i);
+    return v;
+}
+size_t ExtensionAt(const std::vector<uint8_t>& file) { return GetLong(file, file.size() - kFooter); }
+size_t DirectoryAt(const std::vector<uint8_t>& file) { return GetLong(file, file.size() - kFooter + 4); }
+
+TEST(Extension, EveryFieldIsReadAsWritten) {
+    const TgaFileInfo info = Read(WriteTga2(Small(), EveryField()));
+    EXPECT_TRUE(info.tga2);
+    EXPECT_EQ(info.damage, std::vector<std::string>{});
+    ASSERT_TRUE(info.extension.has_value());
+    const TgaExtension& x = *info.extension;
+    EXPECT_EQ(x.author, "Ada Lovelace");
+    EXPECT_EQ(x.comments[3], "fourth \xe9t\xe9");
+    ASSERT_TRUE(x.stamp.has_value());
+    EXPECT_EQ(x.stamp->year, 2026);
+    EXPECT_EQ(x.stamp->second, 12);
+    EXPECT_EQ(x.softwareVersionText(), "1.50b");
+    EXPECT_EQ(x.keyColour, 0xFF102030u);
+    EXPECT_EQ(x.gamma.numerator, 22);
+    EXPECT_EQ(info.attributes(), TgaAttributes::Alpha);
+    ASSERT_TRUE(x.postageStampSize.has_value());
+    EXPECT_EQ((*x.postageStampSize)[0], 2);
+    ASSERT_EQ(info.developerTags.size(), 2u);
+    EXPECT_EQ(info.developerTags[1].tag, 65000);
+    EXPECT_EQ(info.developerTags[0].size, 3u);
+}
+
+TEST(Extension, IdFieldIsTextWherePrintableElseHex) {
+    bool text = false;
+    EXPECT_EQ(IdFieldText({'a', 'b', ' ', 'c', 0, 0}, &text), "ab c");
+    EXPECT_TRUE(text);
+    EXPECT_EQ(IdFieldText({'a', 1, 0xFF}, &text), "6101ff");
+    EXPECT_FALSE(text);
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* reported;  // a word of the line that reports it; "" for none
+    bool extensionKept;
+};
+
+class Damaged : public testing::TestWithParam<Damage> {};
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+TEST_P(Damaged, IsReportedAndIgnoredAndNothingIsReadOutsideTheFile) {
+    std::vector<uint8_t> file = WriteTga2(Small(), EveryField());
+    GetParam().damage(file);
+    bool outside = true;
+    const TgaFileInfo info = Read(file, &outside);
+    EXPECT_FALSE(outside);
+    EXPECT_EQ(info.extension.has_value(), GetParam().extensionKept);
+    const std::string reported = GetParam().reported;
+    if (reported.empty()) {
+        EXPECT_EQ(info.damage, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(info.damage.size(), 1u) << testing::PrintToString(info.damage);
+        EXPECT_NE(info.damage[0].find(reported), std::string::npos) << info.damage[0];
+    }
+    ScratchDir dir;
+    WriteFile(dir / "in.tga", file);
+    const ProgramRun json = Tgaconv({"--info", "--json", dir / "in.tga"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const ProgramRun run = Tgaconv({dir / "in.tga", dir / "out.png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Damaged,
+    testing::Values(
+        Damage{"ExtensionPastTheEnd", [](auto& f) { PutLong(f, f.size() - kFooter, 0x7FFFFFF0); }, "extension area", false},
+        Damage{"ExtensionOverlapsTheFooter", [](auto& f) { PutLong(f, f.size() - kFooter, static_cast<uint32_t>(f.size() - kFooter - kAreaBytes + 1)); }, "extension area", false},
+        Damage{"ExtensionInsideTheHeader", [](auto& f) { PutLong(f, f.size() - kFooter, 3); }, "extension area", false},
+        Damage{"SizeWordNot495", [](auto& f) { f[ExtensionAt(f)] = 0xEE; }, "size word", false},
+        Damage{"SizeWordZero", [](auto& f) { f[ExtensionAt(f)] = 0; f[ExtensionAt(f) + 1] = 0; }, "size word", false},
+        Damage{"StampOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 486, 0xFFFFFFFF); }, "postage stamp", true},
+        Damage{"StampTooLargeForTheFile", [](auto& f) { const size_t at = GetLong(f, ExtensionAt(f) + 486); f[at] = 200; f[at + 1] = 200; }, "postage stamp", true},
+        Damage{"ColourTableOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 482, static_cast<uint32_t>(f.size() - 100)); }, "colour-correction", true},
+        Damage{"ScanLinesOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 490, static_cast<uint32_t>(f.size() - 10)); }, "scan-line", true},
+        Damage{"UnknownAttributesType", [](auto& f) { f[ExtensionAt(f) + 494] = 9; }, "attributes", true},
+        Damage{"DirectoryPastTheEnd", [](auto& f) { PutLong(f, f.size() - kFooter + 4, static_cast<uint32_t>(f.size())); }, "developer directory", true},
+        Damage{"DirectoryCountTooLarge", [](auto& f) { f[DirectoryAt(f)] = 0xFF; f[DirectoryAt(f) + 1] = 0xFF; }, "entries", true},
+        Damage{"DeveloperTagOutsideTheFile", [](auto& f) { PutLong(f, DirectoryAt(f) + 2 + 2 + 4, 0x10000); }, "developer tag 7", true},
+        Damage{"SignatureMisspelt", [](auto& f) { f[f.size() - 3] = 'Y'; }, "", false},
+        Damage{"NoNulAfterTheSignature", [](auto& f) { f[f.size() - 1] = '.'; }, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Extension, FilesTooShortForAFooterOrWithoutOneHaveNoExtension) {
+    for (const std::vector<uint8_t>& file : {WriteTga(Small()), WriteTga2(Small())}) {
+        bool outside = true;
+        const TgaFileInfo info = Read(file, &outside);
+        EXPECT_FALSE(outside);
+        EXPECT_FALSE(info.extension.has_value());
+        EXPECT_EQ(info.damage, std::vector<std::string>{});
+    }
+    EXPECT_TRUE(Read(WriteTga2(Small())).tga2);
+}
+
+TEST(Extension, InfoAndJsonShowEveryFieldSet) {
+    ScratchDir dir;
+    WriteFile(dir / "in.tga", WriteTga2(Small(), EveryField()));
+    const ProgramRun json = Tgaconv({"--info", "--json", dir / "in.tga"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* expected :
+         {"\"tga2\": true", "\"id\": \"shot 7\"", "\"author\": \"Ada Lovelace\"", "\"comment1\": \"first line\"",
+          "\"comment2\": \"second line\"", "\"comment4\": \"fourth \xc3\xa9t\xc3\xa9\"", "\"date\": \"2026-12-24 10:11:12\"",
+          "\"jobName\": \"Job \xc3\xa9t\xc3\xa9\"", "\"jobTime\": \"1:02:03\"", "\"software\": \"Painter\"",
+          "\"softwareVersion\": \"1.50b\"", "\"keyColour\": \"0xff102030\"", "\"pixelAspect\": \"4/3\"",
+          "\"gamma\": \"22/10\"", "\"postageStampSize\": \"2 x 1\"", "\"attributesType\": 3",
+          "\"developerTags\": [{\"tag\": 7, ", "{\"tag\": 65000, "}) {
+        EXPECT_NE(json.out.find(expected), std::string::npos) << expected << " in " << json.out;
+    }
+    EXPECT_EQ(json.out.find("comment3"), std::string::npos) << "an empty field is shown";
+    const ProgramRun text = Tgaconv({"--info", dir / "in.tga"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Ada Lovelace"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("developer tag"), std::string::npos) << text.out;
+}
+
+}  // namespace
