@@ -12,6 +12,7 @@ enum LongOnly {
     kOptMemory = 256,
     kOptMaxPixels,
     kOptForce,
+    kOptAlpha,
     kOptInfo,
     kOptJson,
     kOptLevel,
@@ -30,6 +31,7 @@ constexpr option kOptions[] = {
     {"memory", required_argument, nullptr, kOptMemory},
     {"max-pixels", required_argument, nullptr, kOptMaxPixels},
     {"force", no_argument, nullptr, kOptForce},
+    {"alpha", required_argument, nullptr, kOptAlpha},
     {"info", no_argument, nullptr, kOptInfo},
     {"json", no_argument, nullptr, kOptJson},
     {"level", required_argument, nullptr, kOptLevel},
@@ -89,6 +91,8 @@ made if missing. "-" reads standard input or writes standard output.
                        is decoded in bands from checkpoints (default 256M)
       --max-pixels N   refuse larger images (default 268435456 = 2^28)
       --force          convert even when the header does not look like TGA
+      --alpha MODE     auto (default), keep or drop the alpha channel; see
+                       "Alpha" below; --info says what auto decides and why
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
@@ -99,6 +103,22 @@ made if missing. "-" reads standard input or writes standard output.
   -v, --verbose        a line per converted file
   -h, --help           this text
       --version        the version
+
+Alpha (--alpha auto):
+  32-bit pixels and colour-map entries carry alpha in their fourth byte,
+  16-bit ones in their top bit. The output is RGBA (a PNG palette with tRNS
+  for 8-bit indices; PAM RGB_ALPHA with --format pnm) when:
+  - a TGA 2.0 extension area's attributes type is 3 (alpha) or 4
+    (premultiplied: the colours are divided out, so the PNG holds straight
+    alpha); types 0, 1 and 2 say the fourth byte is no alpha: RGB;
+  - without an extension area, for 32 bits always: files with 0 alpha bits
+    in the descriptor and real alpha exist; for 16 bits when the descriptor
+    gives 1 alpha bit;
+  - and the alpha is not 0 in every pixel (for 16 bits: not the same bit in
+    every pixel): such a channel was forgotten by its writer, taken as opaque.
+  A set 16-bit top bit is opaque: it is the top bit of the alpha, as the
+  fourth byte of a 32-bit pixel is, where 255 is opaque. keep: alpha whenever
+  the depth carries it, as stored; drop: never. Grey with alpha stays so.
 
 Exit status (for several files, the largest met):
   0  every file converted
@@ -147,6 +167,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!ParseNumber(optarg, &cl.convert.maxPixels)) return fail("--max-pixels wants a number");
                 break;
             case kOptForce: cl.convert.force = true; break;
+            case kOptAlpha:
+                if (!AlphaModeNamed(optarg, &cl.convert.alpha)) {
+                    return fail(std::string("unknown --alpha '") + optarg + "' (auto, keep or drop)");
+                }
+                break;
             case kOptInfo: cl.info = true; break;
             case kOptJson: cl.info = cl.json = true; break;
             case kOptLevel:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/tgaconv/grey_view.h"
 #include "tools/tgaconv/row_plan.h"
+#include "tools/tgaconv/tga_extension.h"
 
 namespace {
 
@@ -254,6 +256,41 @@ std::string BeyondPositions(const TgaHeader& h, std::optional<uint64_t> fileSize
            " bytes past 4 GiB, which the filter's 32-bit stream positions cannot reach";
 }
 
+// Stops at the first pixel whose alpha shows the channel is real: one not 0
+// for a fourth byte, one unlike the first for a top bit.
+class AlphaScan final : public RowSink {
+public:
+    AlphaScan(uint32_t bits, uint32_t pixelBytes) : bits_(bits), pixelBytes_(pixelBytes) {}
+    bool real() const { return real_; }
+
+    void row(uint32_t, std::span<const uint8_t> bytes) override {
+        for (size_t at = 0; at + pixelBytes_ <= bytes.size() && !real_; at += pixelBytes_) {
+            const uint8_t a = StoredAlpha(bytes.data() + at, bits_);
+            if (!first_) first_ = a;
+            real_ = bits_ == 8 ? a != 0 : a != *first_;
+        }
+    }
+
+private:
+    uint32_t bits_;
+    uint32_t pixelBytes_;
+    std::optional<uint8_t> first_;
+    bool real_ = false;
+};
+
+// Whether every stored pixel's alpha is alike (0 for a fourth byte), decoded
+// once through the view: the decision must be made before the first row.
+bool UniformStoredAlpha(const FilterLibrary& library, HostStreamBase& view, const AlphaDecision& alpha,
+                        uint32_t pixelBytes) {
+    std::unique_ptr<Decoder> decoder = Decoder::Open(library, view, nullptr);
+    if (decoder == nullptr) return false;
+    AlphaScan scan(alpha.bits, pixelBytes);
+    while (!scan.real() && !decoder->ended() && !decoder->error()) {
+        if (decoder->read(scan, kProgressRows) == 0) break;
+    }
+    return !scan.real();
+}
+
 ConvertReport Refuse(ConvertReport report, ConvertStatus status, std::string why) {
     report.status = status;
     report.error = std::move(why);
@@ -267,6 +304,7 @@ uint32_t OutputLayout::pixelBytes() const {
         case OutputColour::Grey: case OutputColour::Palette: return 1;
         case OutputColour::GreyAlpha: return 2;
         case OutputColour::Rgb: return 3;
+        case OutputColour::Rgba: return 4;
     }
     return 3;
 }
@@ -311,21 +349,44 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
         }
     }
 
-    DecodeError error;
-    std::unique_ptr<Decoder> decoder = Decoder::Open(library, stream, &error);
     if (why = BeyondPositions(h, fileSize); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
 
+    const TgaFileInfo file = ReadTgaFileInfo(stream, h, fileSize);
+    AlphaDecision alpha = DecideAlpha(h, file, options.alpha);
+    std::vector<uint8_t> mapAlpha;
+    if (alpha.source == AlphaSource::MapEntries) {
+        mapAlpha = MapAlpha(h, ReadColourMap(stream, h), alpha);
+        if (mapAlpha.empty()) {
+            alpha.source = AlphaSource::None;
+            alpha.why = "none: every colour-map entry's alpha is alike, taken as opaque";
+        }
+    }
+    std::unique_ptr<GreyView> view;
+    if (alpha.source == AlphaSource::StoredPixels) {
+        view = std::make_unique<GreyView>(stream);
+        if (alpha.opaqueIfUniform && UniformStoredAlpha(library, *view, alpha, h.pixelBytes())) {
+            view.reset();
+            alpha.source = AlphaSource::None;
+            alpha.why = alpha.bits == 8 ? "none: the alpha is 0 in every pixel, taken as opaque"
+                                        : "none: the alpha bit is alike in every pixel, taken as opaque";
+        }
+    }
+    report.alpha = alpha.why;
+    HostStreamBase& source = view != nullptr ? static_cast<HostStreamBase&>(*view) : stream;
+
+    DecodeError error;
+    std::unique_ptr<Decoder> decoder = Decoder::Open(library, source, &error);
     // Types and depths we cannot convert were refused above, naming them.
     if (decoder == nullptr) return Refuse(std::move(report), ConvertStatus::Refused, error.message);
     const ImageDescription& d = decoder->description();
     if (d.width != h.width || d.height != h.height) {
         return Refuse(std::move(report), ConvertStatus::Refused, "the filter describes another image than the header");
     }
-    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why);
+    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why, alpha, mapAlpha);
     if (!plan) return Refuse(std::move(report), ConvertStatus::Refused, why);
     if (!sink.begin(plan->layout)) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
 
-    Conversion conversion(library, stream, *decoder, *plan, options, fileSize, report, sink);
+    Conversion conversion(library, source, *decoder, *plan, options, fileSize, report, sink);
     conversion.run();
     if (conversion.outputFailed()) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
     if (conversion.error()) return Refuse(std::move(report), ConvertStatus::Refused, conversion.error().message);

@@ -15,6 +15,7 @@
 #include "client/filter_library.h"
 #include "client/host_stream.h"
 #include "client/tga_header.h"
+#include "tools/tgaconv/alpha_rules.h"
 
 // Exit statuses of tgaconv; for several files the largest one met.
 enum class ConvertStatus : int {
@@ -35,17 +36,21 @@ struct ConvertOptions {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     // Skip the header plausibility test (the filter still refuses what it cannot open).
     bool force = false;
+    AlphaMode alpha = AlphaMode::Auto;
     // Called now and then with work done and work in all (rows decoded).
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
-enum class OutputColour { Grey, GreyAlpha, Palette, Rgb };
+enum class OutputColour { Grey, GreyAlpha, Palette, Rgb, Rgba };
 
 struct OutputLayout {
     OutputColour colour = OutputColour::Rgb;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<Rgb> palette;  // Palette only, at most 256 entries
+    // Palette only: the alpha of each entry from the first, as many as differ
+    // from opaque reach (empty: every entry opaque).
+    std::vector<uint8_t> paletteAlpha;
 
     uint32_t pixelBytes() const;
     uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
@@ -69,6 +74,7 @@ struct ConvertReport {
     std::optional<uint32_t> firstMissingRow;
     uint64_t outOfPalette = 0;          // pixels whose index has no palette entry
     bool banded = false;                // decoded in bands from checkpoints
+    std::string alpha;                  // what became of the alpha, and why
 
     int exitStatus() const { return static_cast<int>(status); }
 };

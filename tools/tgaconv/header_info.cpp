@@ -136,6 +136,7 @@ std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, con
     const std::string why = Verdict(h, fileSize);
     line("verdict", why.empty() ? std::string("plausible TGA") : why);
     if (file == nullptr) return out;
+    line("alpha", DecideAlpha(h, *file, AlphaMode::Auto).why);
     line("TGA 2.0", file->tga2 ? "yes" : "no");
     for (const Field& f : FileFields(*file)) out += Label(f.label) + f.value + "\n";
     for (const TgaDeveloperTag& t : file->developerTags) {
@@ -174,6 +175,7 @@ std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, con
     boolean("plausible", why.empty());
     if (!why.empty()) field("problem", JsonString(why));
     if (file == nullptr) return out + "}";
+    field("alpha", JsonString(DecideAlpha(h, *file, AlphaMode::Auto).why));
     boolean("tga2", file->tga2);
     for (const Field& f : FileFields(*file)) field(f.key.c_str(), f.number ? f.value : JsonString(f.value));
     if (!file->developerTags.empty()) {

@@ -19,6 +19,7 @@ int PngColourType(OutputColour colour) {
         case OutputColour::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
         case OutputColour::Palette: return PNG_COLOR_TYPE_PALETTE;
         case OutputColour::Rgb: return PNG_COLOR_TYPE_RGB;
+        case OutputColour::Rgba: return PNG_COLOR_TYPE_RGB_ALPHA;
     }
     return PNG_COLOR_TYPE_RGB;
 }
@@ -64,6 +65,9 @@ private:
         png_set_IHDR(png_, info_, layout.width, layout.height, 8, PngColourType(layout.colour), PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
         if (layout.colour == OutputColour::Palette) png_set_PLTE(png_, info_, palette, entries);
+        if (layout.colour == OutputColour::Palette && !layout.paletteAlpha.empty()) {
+            png_set_tRNS(png_, info_, layout.paletteAlpha.data(), static_cast<int>(layout.paletteAlpha.size()), nullptr);
+        }
         png_write_info(png_, info_);
         return true;
     }
