@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <tuple>
+
+#include <png.h>
 
 #include "tests/tgaconv_support.h"
 #include "tools/tgaconv/tga_extension.h"
@@ -190,6 +194,74 @@ TEST(Extension, InfoAndJsonShowEveryFieldSet) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("Ada Lovelace"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("developer tag"), std::string::npos) << text.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The ancillary chunks of a PNG, read back with libpng.
+struct PngChunks {
+    std::vector<std::tuple<std::string, std::string, bool>> texts;  // key, text, iTXt
+    std::optional<png_time> modified;
+    std::optional<double> gamma;
+    std::optional<std::array<uint32_t, 3>> phys;  // x, y, unit
+};
+
+PngChunks ReadChunks(const std::string& path) {
+    PngChunks chunks;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) return chunks;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, in);
+        png_read_info(png, info);
+        png_textp texts = nullptr;
+        const int count = png_get_text(png, info, &texts, nullptr);
+        for (int i = 0; i < count; ++i) {
+            chunks.texts.emplace_back(texts[i].key, texts[i].text, texts[i].compression == PNG_ITXT_COMPRESSION_NONE);
+        }
+        png_timep t = nullptr;
+        if (png_get_tIME(png, info, &t) != 0) chunks.modified = *t;
+        double gamma = 0;
+        if (png_get_gAMA(png, info, &gamma) != 0) chunks.gamma = gamma;
+        png_uint_32 x = 0, y = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &x, &y, &unit) != 0) chunks.phys = std::array<uint32_t, 3>{x, y, static_cast<uint32_t>(unit)};
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(in);
+    return chunks;
+}
+
+TEST(Extension, ThePngKeepsWhatTheFileSaysOfItselfUnlessStripped) {
+    ScratchDir dir;
+    WriteFile(dir / "in.tga", WriteTga2(Small(), EveryField()));
+    ASSERT_EQ(Tgaconv({dir / "in.tga", dir / "kept.png"}).status, 0);
+    const PngChunks kept = ReadChunks(dir / "kept.png");
+    using Text = std::tuple<std::string, std::string, bool>;
+    EXPECT_EQ(kept.texts, (std::vector<Text>{{"Author", "Ada Lovelace", false},
+                                             {"Comment", "first line\nsecond line\n\nfourth \xe9t\xe9", false},
+                                             {"Software", "Painter 1.50b", false},
+                                             {"Job Name", "Job \xc3\xa9t\xc3\xa9", true}}));
+    ASSERT_TRUE(kept.modified.has_value());
+    EXPECT_EQ(kept.modified->year, 2026);
+    EXPECT_EQ(kept.modified->month, 12);
+    EXPECT_EQ(kept.modified->day, 24);
+    EXPECT_EQ(kept.modified->hour, 10);
+    EXPECT_EQ(kept.modified->minute, 11);
+    EXPECT_EQ(kept.modified->second, 12);
+    ASSERT_TRUE(kept.gamma.has_value());
+    EXPECT_NEAR(*kept.gamma, 1 / 2.2, 1e-5);
+    // Pixels 4/3 as wide as high: 3 across and 4 down per unit, unit 0.
+    EXPECT_EQ(kept.phys, (std::array<uint32_t, 3>{3, 4, PNG_RESOLUTION_UNKNOWN}));
+
+    ASSERT_EQ(Tgaconv({"--strip", dir / "in.tga", dir / "stripped.png"}).status, 0);
+    const PngChunks stripped = ReadChunks(dir / "stripped.png");
+    EXPECT_TRUE(stripped.texts.empty());
+    EXPECT_FALSE(stripped.modified || stripped.gamma || stripped.phys);
+    EXPECT_EQ(ReadPng(dir / "stripped.png").pixels, ReadPng(dir / "kept.png").pixels);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ enum LongOnly {
     kOptMaxPixels,
     kOptForce,
     kOptAlpha,
+    kOptStrip,
     kOptInfo,
     kOptJson,
     kOptLevel,
@@ -32,6 +33,7 @@ constexpr option kOptions[] = {
     {"max-pixels", required_argument, nullptr, kOptMaxPixels},
     {"force", no_argument, nullptr, kOptForce},
     {"alpha", required_argument, nullptr, kOptAlpha},
+    {"strip", no_argument, nullptr, kOptStrip},
     {"info", no_argument, nullptr, kOptInfo},
     {"json", no_argument, nullptr, kOptJson},
     {"level", required_argument, nullptr, kOptLevel},
@@ -93,6 +95,11 @@ made if missing. "-" reads standard input or writes standard output.
       --force          convert even when the header does not look like TGA
       --alpha MODE     auto (default), keep or drop the alpha channel; see
                        "Alpha" below; --info says what auto decides and why
+      --strip          write none of what a TGA 2.0 file says of itself into
+                       the PNG (by default: Author, Comment, Software, Job Name
+                       as tEXt, or iTXt where not Latin-1; tIME from the date
+                       stamp; gAMA from the gamma; pHYs of unit 0 from the
+                       pixel aspect ratio)
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
@@ -167,6 +174,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!ParseNumber(optarg, &cl.convert.maxPixels)) return fail("--max-pixels wants a number");
                 break;
             case kOptForce: cl.convert.force = true; break;
+            case kOptStrip: cl.convert.strip = true; break;
             case kOptAlpha:
                 if (!AlphaModeNamed(optarg, &cl.convert.alpha)) {
                     return fail(std::string("unknown --alpha '") + optarg + "' (auto, keep or drop)");

@@ -384,6 +384,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     }
     std::optional<RowPlan> plan = MakeRowPlan(d, h, &why, alpha, mapAlpha);
     if (!plan) return Refuse(std::move(report), ConvertStatus::Refused, why);
+    if (!options.strip) plan->layout.metadata = MetadataOf(file);
     if (!sink.begin(plan->layout)) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
 
     Conversion conversion(library, source, *decoder, *plan, options, fileSize, report, sink);

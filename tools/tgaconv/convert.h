@@ -16,6 +16,7 @@
 #include "client/host_stream.h"
 #include "client/tga_header.h"
 #include "tools/tgaconv/alpha_rules.h"
+#include "tools/tgaconv/picture_metadata.h"
 
 // Exit statuses of tgaconv; for several files the largest one met.
 enum class ConvertStatus : int {
@@ -37,6 +38,8 @@ struct ConvertOptions {
     // Skip the header plausibility test (the filter still refuses what it cannot open).
     bool force = false;
     AlphaMode alpha = AlphaMode::Auto;
+    // Keep none of what the file says of itself (text, time, gamma, aspect).
+    bool strip = false;
     // Called now and then with work done and work in all (rows decoded).
     std::function<void(uint64_t done, uint64_t total)> progress;
 };
@@ -51,6 +54,8 @@ struct OutputLayout {
     // Palette only: the alpha of each entry from the first, as many as differ
     // from opaque reach (empty: every entry opaque).
     std::vector<uint8_t> paletteAlpha;
+    // What the file says of itself, for the output's ancillary chunks.
+    PictureMetadata metadata;
 
     uint32_t pixelBytes() const;
     uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
