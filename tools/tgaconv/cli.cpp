@@ -87,7 +87,7 @@ input OUTPUT is a file (or an existing folder); with several it is a folder,
 made if missing. "-" reads standard input or writes standard output.
 
   -o, --output PATH    output file or folder ("-": standard output)
-  -f, --format FMT     png (default) or pnm (PGM, PPM; PAM for grey with alpha)
+  -f, --format FMT     png (default) or pnm (PGM, PPM; PAM with alpha)
   -j, --jobs N         convert N files at once (default 1)
       --memory SIZE    memory for turning a bottom-up image upright before it
                        is decoded in bands from checkpoints (default 256M)
@@ -103,7 +103,9 @@ made if missing. "-" reads standard input or writes standard output.
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
-      --info           print each header, decode nothing; --json as JSON lines
+      --info           print each header, the ID field, the TGA 2.0 fields and
+                       what --alpha auto decides; decode nothing; --json as
+                       JSON lines
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
                        beside the program in ../lib)
   -q, --quiet          no progress bar, no warnings
@@ -126,6 +128,22 @@ Alpha (--alpha auto):
   A set 16-bit top bit is opaque: it is the top bit of the alpha, as the
   fourth byte of a 32-bit pixel is, where 255 is opaque. keep: alpha whenever
   the depth carries it, as stored; drop: never. Grey with alpha stays so.
+  Pixels missing from a file that ends early are transparent black in RGBA.
+
+TGA 2.0 fields:
+  The footer's extension area and developer directory are read with every
+  offset and size checked against the file; an area that does not fit, or an
+  extension area whose size word is not 495, is reported as damaged and
+  ignored. --info shows the ID field (text where printable, else hex), every
+  extension field that is set, the developer tags and the postage stamp's
+  size; the PNG keeps the text fields, the date, the gamma and the pixel
+  aspect ratio (see --strip).
+
+Data that runs out:
+  A file cut anywhere, at a 4096-byte block boundary too, converts the same
+  whether decoded in bands or in memory. A file that shrinks while it is read
+  ends with status 3. Image data that would need bytes past 4 GiB is refused
+  (status 2) before decoding: the filter's stream positions are 32-bit.
 
 Exit status (for several files, the largest met):
   0  every file converted
