@@ -265,3 +265,64 @@ TEST(Extension, ThePngKeepsWhatTheFileSaysOfItselfUnlessStripped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stamp of `stamp`'s size and pixels, stored as WriteTga stores them.
+std::vector<uint8_t> StampOf(const TgaPicture& stamp) {
+    const std::vector<uint8_t> file = WriteTga(stamp);
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(stamp.width), static_cast<uint8_t>(stamp.height)};
+    bytes.insert(bytes.end(), file.begin() + kTgaHeaderBytes, file.end());
+    return bytes;
+}
+
+TEST(Thumbnail, IsThePostageStampDecodedAsASmallImageOfTheSameType) {
+    struct Case {
+        const char* name;
+        TgaPicture image, stamp;
+        uint8_t attributes;
+        uint32_t channels;
+    };
+    TgaPicture image32 = Pattern24(20, 10, true);
+    image32.pixelDepth = 32;
+    image32.pixels.clear();
+    for (uint32_t i = 0; i < 200; ++i) image32.pixels.insert(image32.pixels.end(), {1, 2, 3, static_cast<uint8_t>(i)});
+    TgaPicture stamp32 = image32;
+    stamp32.imageType = kTgaDirectColour;
+    stamp32.width = 3;
+    stamp32.height = 2;
+    stamp32.pixels = {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Case cases[] = {{"24-bit, run-length image", Pattern24(40, 30, true), Pattern24(5, 3, false), 0, 3},
+                          {"32-bit with alpha", image32, stamp32, 3, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TgaExtensionArea area;
+        area.attributesType = c.attributes;
+        area.postageStamp = StampOf(c.stamp);
+        ScratchDir dir;
+        WriteFile(dir / "in.tga", WriteTga2(c.image, area));
+        const ProgramRun run = Tgaconv({"--thumbnail", dir / "in.tga", dir / "stamp.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const PngImage png = ReadPng(dir / "stamp.png");
+        EXPECT_EQ(png.width, c.stamp.width);
+        EXPECT_EQ(png.height, c.stamp.height);
+        EXPECT_EQ(png.channels, c.channels);
+        EXPECT_EQ(png.pixels, ExpectedImage(c.stamp).pixels);
+    }
+}
+
+TEST(Thumbnail, AFileWithoutASoundStampIsRefused) {
+    ScratchDir dir;
+    WriteFile(dir / "plain.tga", WriteTga(Small()));
+    const ProgramRun none = Tgaconv({"--thumbnail", dir / "plain.tga", dir / "out.png"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("no postage stamp"), std::string::npos) << none.err;
+    std::vector<uint8_t> damaged = WriteTga2(Small(), EveryField());
+    const size_t stampAt = GetLong(damaged, ExtensionAt(damaged) + 486);
+    damaged[stampAt] = 250;  // 250 x 1 pixels do not fit
+    WriteFile(dir / "damaged.tga", damaged);
+    EXPECT_EQ(Tgaconv({"--thumbnail", dir / "damaged.tga", dir / "out.png"}).status, 2);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"damaged.tga", "plain.tga"}));
+}
+
+}  // namespace

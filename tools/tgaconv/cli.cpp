@@ -14,6 +14,7 @@ enum LongOnly {
     kOptForce,
     kOptAlpha,
     kOptStrip,
+    kOptThumbnail,
     kOptInfo,
     kOptJson,
     kOptLevel,
@@ -34,6 +35,7 @@ constexpr option kOptions[] = {
     {"force", no_argument, nullptr, kOptForce},
     {"alpha", required_argument, nullptr, kOptAlpha},
     {"strip", no_argument, nullptr, kOptStrip},
+    {"thumbnail", no_argument, nullptr, kOptThumbnail},
     {"info", no_argument, nullptr, kOptInfo},
     {"json", no_argument, nullptr, kOptJson},
     {"level", required_argument, nullptr, kOptLevel},
@@ -100,6 +102,8 @@ made if missing. "-" reads standard input or writes standard output.
                        as tEXt, or iTXt where not Latin-1; tIME from the date
                        stamp; gAMA from the gamma; pHYs of unit 0 from the
                        pixel aspect ratio)
+      --thumbnail      convert the TGA 2.0 postage stamp in place of the image
+                       (refused when the file has none)
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
@@ -193,6 +197,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 break;
             case kOptForce: cl.convert.force = true; break;
             case kOptStrip: cl.convert.strip = true; break;
+            case kOptThumbnail: cl.convert.thumbnail = true; break;
             case kOptAlpha:
                 if (!AlphaModeNamed(optarg, &cl.convert.alpha)) {
                     return fail(std::string("unknown --alpha '") + optarg + "' (auto, keep or drop)");

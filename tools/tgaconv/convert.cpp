@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/tgaconv/grey_view.h"
+#include "tools/tgaconv/postage_stamp.h"
 #include "tools/tgaconv/row_plan.h"
 #include "tools/tgaconv/tga_extension.h"
 
@@ -352,6 +353,14 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     if (why = BeyondPositions(h, fileSize); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
 
     const TgaFileInfo file = ReadTgaFileInfo(stream, h, fileSize);
+    if (options.thumbnail) {
+        std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, file, &why);
+        if (!stamp) return Refuse(std::move(report), ConvertStatus::Refused, why);
+        BufferStream stampStream(std::move(*stamp));
+        ConvertOptions stampOptions = options;
+        stampOptions.thumbnail = false;
+        return ConvertTga(library, stampStream, stampOptions, sink);
+    }
     AlphaDecision alpha = DecideAlpha(h, file, options.alpha);
     std::vector<uint8_t> mapAlpha;
     if (alpha.source == AlphaSource::MapEntries) {

@@ -40,6 +40,8 @@ struct ConvertOptions {
     AlphaMode alpha = AlphaMode::Auto;
     // Keep none of what the file says of itself (text, time, gamma, aspect).
     bool strip = false;
+    // Convert the file's postage stamp in place of its image.
+    bool thumbnail = false;
     // Called now and then with work done and work in all (rows decoded).
     std::function<void(uint64_t done, uint64_t total)> progress;
 };

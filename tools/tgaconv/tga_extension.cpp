@@ -166,6 +166,7 @@ TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::opt
             info.damage.push_back("the extension area's size word is " + std::to_string(size) + ", not 495; ignored");
         } else {
             info.extension = ParseExtension(area.data());
+            info.extensionOffset = extensionAt;
             if (info.extension->attributesType > kHighestAttributes) {
                 info.damage.push_back("unknown attributes type " + std::to_string(info.extension->attributesType) +
                                       "; ignored");
