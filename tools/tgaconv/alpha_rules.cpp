@@ -7,12 +7,10 @@
 
 namespace {
 
-constexpr uint32_t kByteAlpha = 8;
-constexpr uint32_t kBitAlpha = 1;
 constexpr uint8_t kOpaque = 0xFF;
 
 // Alpha bits a pixel or entry of `depth` bits can carry: a fourth byte, a top bit, or none.
-uint32_t CarriedBits(uint32_t depth) { return depth == 32 ? kByteAlpha : depth == 16 ? kBitAlpha : 0; }
+uint32_t CarriedBits(uint32_t depth) { return depth == 32 ? kByteAlphaBits : depth == 16 ? kBitAlphaBits : 0; }
 
 std::string AttributesWords(uint8_t type) {
     switch (type) {
@@ -76,11 +74,11 @@ AlphaDecision DecideAlpha(const TgaHeader& h, const TgaFileInfo& file, AlphaMode
         d.premultiplied = premultiplied;
         d.opaqueIfUniform = true;
         d.why = "kept: " + base + ", " + said + (premultiplied ? ", colours divided out" : "");
-    } else if (d.bits == kByteAlpha) {
+    } else if (d.bits == kByteAlphaBits) {
         d.source = source;
         d.opaqueIfUniform = true;
         d.why = "kept: " + base + " and no extension area to say otherwise";
-    } else if ((h.descriptor & kTgaAlphaBitsMask) == kBitAlpha) {
+    } else if ((h.descriptor & kTgaAlphaBitsMask) == kBitAlphaBits) {
         d.source = source;
         d.opaqueIfUniform = true;
         d.why = "kept: " + base + " and the descriptor's 1 alpha bit (set bit opaque)";
@@ -88,7 +86,7 @@ AlphaDecision DecideAlpha(const TgaHeader& h, const TgaFileInfo& file, AlphaMode
         d.why = "none: " + base + " and neither the descriptor nor an extension area names an alpha bit";
         return d;
     }
-    d.why += d.bits == kByteAlpha ? "; opaque if every alpha is 0" : "; opaque if every alpha bit is alike";
+    d.why += d.bits == kByteAlphaBits ? "; opaque if every alpha is 0" : "; opaque if every alpha bit is alike";
     return d;
 }
 
@@ -112,7 +110,7 @@ std::vector<uint8_t> MapAlpha(const TgaHeader& h, std::span<const uint8_t> map, 
         const auto first = alpha.begin() + h.mapFirstEntry;
         const bool alike = std::all_of(first, alpha.end(), [&](uint8_t a) { return a == *first; });
         const bool zero = std::all_of(first, alpha.end(), [](uint8_t a) { return a == 0; });
-        if (d.bits == kByteAlpha ? zero : alike) return {};
+        if (d.bits == kByteAlphaBits ? zero : alike) return {};
     }
     return alpha;
 }

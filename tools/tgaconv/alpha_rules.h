@@ -23,6 +23,10 @@ struct TgaFileInfo;
 
 enum class AlphaMode { Auto, Keep, Drop };
 
+// Alpha bits a pixel or map entry carries: a fourth byte, or a top bit.
+constexpr uint32_t kByteAlphaBits = 8;
+constexpr uint32_t kBitAlphaBits = 1;
+
 // "auto", "keep", "drop"; false for another name.
 bool AlphaModeNamed(const std::string& name, AlphaMode* mode);
 
@@ -54,7 +58,7 @@ std::vector<uint8_t> MapAlpha(const TgaHeader& header, std::span<const uint8_t> 
 inline uint8_t StoredAlpha(const uint8_t* pixel, uint32_t bits) {
     constexpr uint8_t kTopBit = 0x80;
     constexpr uint8_t kOpaque = 0xFF;
-    return bits == 8 ? pixel[3] : ((pixel[1] & kTopBit) != 0 ? kOpaque : 0);
+    return bits == kByteAlphaBits ? pixel[3] : ((pixel[1] & kTopBit) != 0 ? kOpaque : 0);
 }
 
 // `colour` of straight alpha from one multiplied by `alpha`.

@@ -202,8 +202,8 @@ private:
     // same rows; those bands come first, as we go backwards. A reader that
     // has asked for the block after the last one and got nothing (a file
     // that ends where a full block ends) answers every later seek with -1,
-    // so a restore that fails goes to a fresh decoder, once: that band's
-    // own reading past the end then spoils nothing but its own decoder.
+    // so a band whose restore fails goes to a fresh decoder: one band's
+    // reading past the end then spoils nothing but its own decoder.
     bool restoreBand(const Checkpoint& mark) {
         if (fileSize_ && mark.position() >= *fileSize_ && !freshInUse_) {
             decoder_->restorePastEnd(mark);
@@ -268,7 +268,7 @@ public:
         for (size_t at = 0; at + pixelBytes_ <= bytes.size() && !real_; at += pixelBytes_) {
             const uint8_t a = StoredAlpha(bytes.data() + at, bits_);
             if (!first_) first_ = a;
-            real_ = bits_ == 8 ? a != 0 : a != *first_;
+            real_ = bits_ == kByteAlphaBits ? a != 0 : a != *first_;
         }
     }
 
@@ -290,6 +290,38 @@ bool UniformStoredAlpha(const FilterLibrary& library, HostStreamBase& view, cons
         if (decoder->read(scan, kProgressRows) == 0) break;
     }
     return !scan.real();
+}
+
+// Where the alpha comes from, once the channel has been looked at where the
+// rules need it: the view to decode through, or each palette index's alpha.
+struct AlphaChoice {
+    AlphaDecision decision;
+    std::vector<uint8_t> mapAlpha;
+    std::unique_ptr<GreyView> view;
+};
+
+AlphaChoice ChooseAlpha(const FilterLibrary& library, HostStreamBase& stream, const TgaHeader& h,
+                        const TgaFileInfo& file, AlphaMode mode) {
+    AlphaChoice choice;
+    AlphaDecision& d = choice.decision;
+    d = DecideAlpha(h, file, mode);
+    if (d.source == AlphaSource::MapEntries) {
+        choice.mapAlpha = MapAlpha(h, ReadColourMap(stream, h), d);
+        if (choice.mapAlpha.empty()) {
+            d.source = AlphaSource::None;
+            d.why = "none: every colour-map entry's alpha is alike, taken as opaque";
+        }
+    }
+    if (d.source == AlphaSource::StoredPixels) {
+        choice.view = std::make_unique<GreyView>(stream);
+        if (d.opaqueIfUniform && UniformStoredAlpha(library, *choice.view, d, h.pixelBytes())) {
+            choice.view.reset();
+            d.source = AlphaSource::None;
+            d.why = d.bits == kByteAlphaBits ? "none: the alpha is 0 in every pixel, taken as opaque"
+                                             : "none: the alpha bit is alike in every pixel, taken as opaque";
+        }
+    }
+    return choice;
 }
 
 ConvertReport Refuse(ConvertReport report, ConvertStatus status, std::string why) {
@@ -361,27 +393,9 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
         stampOptions.thumbnail = false;
         return ConvertTga(library, stampStream, stampOptions, sink);
     }
-    AlphaDecision alpha = DecideAlpha(h, file, options.alpha);
-    std::vector<uint8_t> mapAlpha;
-    if (alpha.source == AlphaSource::MapEntries) {
-        mapAlpha = MapAlpha(h, ReadColourMap(stream, h), alpha);
-        if (mapAlpha.empty()) {
-            alpha.source = AlphaSource::None;
-            alpha.why = "none: every colour-map entry's alpha is alike, taken as opaque";
-        }
-    }
-    std::unique_ptr<GreyView> view;
-    if (alpha.source == AlphaSource::StoredPixels) {
-        view = std::make_unique<GreyView>(stream);
-        if (alpha.opaqueIfUniform && UniformStoredAlpha(library, *view, alpha, h.pixelBytes())) {
-            view.reset();
-            alpha.source = AlphaSource::None;
-            alpha.why = alpha.bits == 8 ? "none: the alpha is 0 in every pixel, taken as opaque"
-                                        : "none: the alpha bit is alike in every pixel, taken as opaque";
-        }
-    }
-    report.alpha = alpha.why;
-    HostStreamBase& source = view != nullptr ? static_cast<HostStreamBase&>(*view) : stream;
+    AlphaChoice alpha = ChooseAlpha(library, stream, h, file, options.alpha);
+    report.alpha = alpha.decision.why;
+    HostStreamBase& source = alpha.view != nullptr ? static_cast<HostStreamBase&>(*alpha.view) : stream;
 
     DecodeError error;
     std::unique_ptr<Decoder> decoder = Decoder::Open(library, source, &error);
@@ -391,7 +405,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     if (d.width != h.width || d.height != h.height) {
         return Refuse(std::move(report), ConvertStatus::Refused, "the filter describes another image than the header");
     }
-    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why, alpha, mapAlpha);
+    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why, alpha.decision, alpha.mapAlpha);
     if (!plan) return Refuse(std::move(report), ConvertStatus::Refused, why);
     if (!options.strip) plan->layout.metadata = MetadataOf(file);
     if (!sink.begin(plan->layout)) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");

@@ -176,7 +176,7 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                 out[0] = Widen5High(v);
                 out[1] = Widen5Mid(v);
                 out[2] = Widen5Low(v);
-                out[3] = StoredAlpha(src, 1);
+                out[3] = StoredAlpha(src, kBitAlphaBits);
             }
             return;
         case PixelMap::PaletteLookupAlpha:
