@@ -8,9 +8,16 @@
 namespace {
 
 constexpr uint8_t kOpaque = 0xFF;
+constexpr uint32_t kIndexBits8 = 8;
+constexpr uint32_t kIndexBits16 = 16;
 
 // Alpha bits a pixel or entry of `depth` bits can carry: a fourth byte, a top bit, or none.
-uint32_t CarriedBits(uint32_t depth) { return depth == 32 ? kByteAlphaBits : depth == 16 ? kBitAlphaBits : 0; }
+constexpr uint32_t kFourByteDepth = 32;
+constexpr uint32_t kTwoByteDepth = 16;  // 15 bits take two bytes too, but without an alpha bit
+
+uint32_t CarriedBits(uint32_t depth) {
+    return depth == kFourByteDepth ? kByteAlphaBits : depth == kTwoByteDepth ? kBitAlphaBits : 0;
+}
 
 std::string AttributesWords(uint8_t type) {
     switch (type) {
@@ -38,10 +45,10 @@ AlphaDecision DecideAlpha(const TgaHeader& h, const TgaFileInfo& file, AlphaMode
     const uint8_t kind = h.imageType & ~kTgaRleBit;
     const bool mapped = kind == kTgaColourMapped;
     if (kind == kTgaGreyScale) {
-        d.why = h.pixelDepth == 16 ? "grey with alpha, as stored" : "none: grey without alpha";
+        d.why = h.pixelDepth == kTwoByteDepth ? "grey with alpha, as stored" : "none: grey without alpha";
         return d;
     }
-    if (mapped && h.pixelDepth != 8 && h.pixelDepth != 16) return d;
+    if (mapped && h.pixelDepth != kIndexBits8 && h.pixelDepth != kIndexBits16) return d;
     const uint32_t depth = mapped ? h.mapEntryBits : h.pixelDepth;
     const char* what = mapped ? "colour-map entries" : "pixels";
     d.bits = CarriedBits(depth);
