@@ -212,7 +212,7 @@ TEST(Alpha, InfoSaysWhatAutoDecides) {
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("alpha           none: the extension area's attributes type 0 (no alpha)"), std::string::npos)
         << info.out;
-    EXPECT_EQ(Tgaconv({"--alpha", "maybe", dir / "in.tga", dir / "out.png"}).status, 1);
+    EXPECT_EQ(Tgaconv({"--alpha", "maybe", dir / "in.tga", dir / "out.png"}).status, static_cast<int>(ConvertStatus::Usage));
 }
 
 }  // namespace

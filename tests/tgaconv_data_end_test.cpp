@@ -114,8 +114,8 @@ TEST(BlockEnd, ProgramConvertsACutAtABlockMultipleWithASmallBudgetAsBuffered) {
     WriteFile(dir / "cut.tga", file);
     const ProgramRun banded = Tgaconv({"--memory", "16K", dir / "cut.tga", dir / "banded.png"});
     const ProgramRun buffered = Tgaconv({dir / "cut.tga", dir / "buffered.png"});
-    EXPECT_EQ(banded.status, 3) << banded.err;
-    EXPECT_EQ(buffered.status, 3) << buffered.err;
+    EXPECT_EQ(banded.status, static_cast<int>(ConvertStatus::Truncated)) << banded.err;
+    EXPECT_EQ(buffered.status, static_cast<int>(ConvertStatus::Truncated)) << buffered.err;
     EXPECT_EQ(ReadPng(dir / "banded.png").pixels, ReadPng(dir / "buffered.png").pixels);
 }
 
@@ -183,7 +183,7 @@ TEST(DataEnd, ImageDataPastFourGibibytesIsRefusedBeforeDecodingWhateverTheLimits
     EncodeTgaHeader(h, file.data());
     WriteFile(dir / "huge.tga", file);
     const ProgramRun run = Tgaconv({"--force", "--max-pixels", "4294967296", dir / "huge.tga", dir / "huge.png"});
-    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.status, static_cast<int>(ConvertStatus::Refused)) << run.err;
     EXPECT_NE(run.err.find("past 4 GiB"), std::string::npos) << run.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge.tga"});
 }

@@ -315,13 +315,13 @@ TEST(Thumbnail, AFileWithoutASoundStampIsRefused) {
     ScratchDir dir;
     WriteFile(dir / "plain.tga", WriteTga(Small()));
     const ProgramRun none = Tgaconv({"--thumbnail", dir / "plain.tga", dir / "out.png"});
-    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.status, static_cast<int>(ConvertStatus::Refused));
     EXPECT_NE(none.err.find("no postage stamp"), std::string::npos) << none.err;
     std::vector<uint8_t> damaged = WriteTga2(Small(), EveryField());
     const size_t stampAt = GetLong(damaged, ExtensionAt(damaged) + 486);
     damaged[stampAt] = 250;  // 250 x 1 pixels do not fit
     WriteFile(dir / "damaged.tga", damaged);
-    EXPECT_EQ(Tgaconv({"--thumbnail", dir / "damaged.tga", dir / "out.png"}).status, 2);
+    EXPECT_EQ(Tgaconv({"--thumbnail", dir / "damaged.tga", dir / "out.png"}).status, static_cast<int>(ConvertStatus::Refused));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"damaged.tga", "plain.tga"}));
 }
 

@@ -146,8 +146,8 @@ TGA 2.0 fields:
 Data that runs out:
   A file cut anywhere, at a 4096-byte block boundary too, converts the same
   whether decoded in bands or in memory. A file that shrinks while it is read
-  ends with status 3. Image data that would need bytes past 4 GiB is refused
-  (status 2) before decoding: the filter's stream positions are 32-bit.
+  ends as data that ended early. Image data that would need bytes past 4 GiB
+  is refused before decoding: the filter's stream positions are 32-bit.
 
 Exit status (for several files, the largest met):
   0  every file converted
