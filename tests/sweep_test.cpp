@@ -18,6 +18,7 @@ namespace {
 
 // Cuts and checkpoints per file at most: a large sample is cut every few bytes.
 constexpr size_t kMaxCuts = 600;
+constexpr size_t kBlockBytes = 4096;
 constexpr uint32_t kMaxCheckpoints = 48;
 // Rows taken from a file whose header was cut: its missing size fields read
 // 65535, and its rows hold nothing of the file.
@@ -92,6 +93,9 @@ TEST_P(Sweep, EveryCutGivesTheAnswersOfItsHeaderAndTheRowsItHolds) {
     const size_t step = std::max<size_t>(1, bytes.size() / kMaxCuts);
     std::vector<size_t> cuts;
     for (size_t cut = 0; cut < bytes.size(); cut += step) cuts.push_back(cut);
+    // A file that ends where a block ends leaves the reader with an empty
+    // last block: every multiple of the block is cut at, whatever the step.
+    for (size_t cut = kBlockBytes; cut < bytes.size(); cut += kBlockBytes) cuts.push_back(cut);
     cuts.push_back(bytes.size());
     for (const size_t cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));

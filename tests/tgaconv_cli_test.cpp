@@ -50,7 +50,9 @@ TEST(Cli, PnmHoldsTheSamePixelsAsPng) {
     };
     for (const Case& c : {Case{"grey-8-bottomup-id.tga", "P5\n24 16\n255\n"},
                           Case{"mapped-8-map24-bottomup-id.tga", "P6\n24 16\n255\n"},
-                          Case{"direct-16-bottomup.tga", "P6\n24 16\n255\n"},
+                          Case{"direct-24-topdown.tga", "P6\n24 16\n255\n"},
+                          Case{"direct-16-bottomup.tga",
+                               "P7\nWIDTH 24\nHEIGHT 16\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"},
                           Case{"grey-16-topdown.tga",
                                "P7\nWIDTH 24\nHEIGHT 16\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"}}) {
         ScratchDir dir;
@@ -74,14 +76,15 @@ TEST(Cli, InfoPrintsTheHeaderWithoutTheFilter) {
                             "\"height\": 16, \"pixelDepth\": 8, \"bottomUp\": false, \"rightToLeft\": false, "
                             "\"alphaBits\": 0, \"xOrigin\": 0, \"yOrigin\": 0, \"idLength\": 0, \"colourMapType\": 1, "
                             "\"mapFirstEntry\": 8, \"mapLength\": 32, \"mapEntryBits\": 16, \"dataOffset\": 82, "
-                            "\"fileSize\": 390, \"plausible\": true}\n");
+                            "\"fileSize\": 390, \"plausible\": true, \"alpha\": \"none: 16-bit colour-map entries and neither the "
+                            "descriptor nor an extension area names an alpha bit\", \"tga2\": false}\n");
     const ProgramRun text = Tgaconv({"--info", sample});
     EXPECT_NE(text.out.find("colour map      32 entries of 16 bits from index 8\n"), std::string::npos) << text.out;
     ScratchDir dir;
     WriteFile(dir / "odd\"name.tga", {0, 7, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 8, 0, 0});
     const ProgramRun odd = Tgaconv({"--json", dir / "odd\"name.tga"});
     EXPECT_NE(odd.out.find("odd\\\"name.tga\""), std::string::npos) << odd.out;
-    EXPECT_NE(odd.out.find("\"plausible\": false, \"problem\": \"not a TGA file\"}"), std::string::npos) << odd.out;
+    EXPECT_NE(odd.out.find("\"plausible\": false, \"problem\": \"not a TGA file\""), std::string::npos) << odd.out;
 }
 
 }  // namespace

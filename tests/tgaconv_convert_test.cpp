@@ -11,6 +11,7 @@ namespace {
 // Every length through the header and the colour map, then every few bytes.
 constexpr size_t kDenseBytes = 100;
 constexpr size_t kStride = 7;
+constexpr size_t kBlockBytes = 4096;
 
 TEST(ConvertInProcess, EveryCutOfEverySampleRefusesOrFillsAndBandsAgreeWithTheBuffer) {
     for (const Sample& s : Samples()) {
@@ -19,6 +20,8 @@ TEST(ConvertInProcess, EveryCutOfEverySampleRefusesOrFillsAndBandsAgreeWithTheBu
         for (size_t length = 0; length < whole.size(); length += length < kDenseBytes ? 1 : kStride) {
             lengths.push_back(length);
         }
+        // Where a block ends the reader is left with an empty last block.
+        for (size_t length = kBlockBytes; length < whole.size(); length += kBlockBytes) lengths.push_back(length);
         lengths.push_back(whole.size());
         for (const size_t length : lengths) {
             const std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);

@@ -1,9 +1,12 @@
 """Reference files and decodes for tgaconv's reference suite.
 
   pillow MODE RLE ORIENTATION OUT.tga   Pillow writes the test pattern as TGA
-  magick TYPE RLE OUT.tga               ImageMagick's convert writes it
+  magick TYPE RLE [top] OUT.tga         ImageMagick's convert writes it (-type TYPE,
+                                        or -alpha set for TYPE AlphaSet; top-down
+                                        rows with "top")
   decode IN.tga OUT.raw                 Pillow decodes a TGA file to raw samples:
-                                        L, LA, or RGB for everything else;
+                                        L, LA, RGBA, or RGB for everything else
+                                        (RGBA for a palette with alpha);
                                         prints the channel count
 """
 import subprocess
@@ -36,15 +39,22 @@ def main(argv):
         in_mode(mode).save(out, format="TGA", compression="tga_rle" if rle == "rle" else None,
                            orientation=int(orientation))
     elif argv[0] == "magick":
-        kind, rle, out = argv[1:]
+        kind, rle = argv[1:3]
+        out = argv[-1]
+        options = ["-alpha", "set"] if kind == "AlphaSet" else ["-type", kind]
+        if len(argv) == 5 and argv[3] == "top":
+            options += ["-orient", "TopLeft"]
         with tempfile.NamedTemporaryFile(suffix=".png") as src:
             pattern().save(src.name)
-            subprocess.run(["convert", src.name, "-type", kind, "-compress", "RLE" if rle == "rle" else "None", out],
+            subprocess.run(["convert", src.name] + options + ["-compress", "RLE" if rle == "rle" else "None", out],
                            check=True)
     elif argv[0] == "decode":
         src, out = argv[1:]
         im = Image.open(src)
-        im = im if im.mode in ("L", "LA") else im.convert("RGB")
+        if im.mode == "P" and (im.palette.mode == "RGBA" or "transparency" in im.info):
+            im = im.convert("RGBA")
+        elif im.mode not in ("L", "LA", "RGBA"):
+            im = im.convert("RGB")
         with open(out, "wb") as f:
             f.write(im.tobytes())
         print(len(im.getbands()))

@@ -1,7 +1,9 @@
 // tgaconv beside a reference decoder: TGA files written by Pillow and by
 // ImageMagick in each type and depth they make, and some of ours, decoded by
-// Pillow; our PNG holds the same samples. 16-bit colour is compared in 5-bit
-// values, since decoders widen 5 bits to 8 differently.
+// Pillow; our PNG holds the same samples, alpha included. 16-bit colour is
+// compared in 5-bit values, since decoders widen 5 bits to 8 differently.
+// Where our rules differ from Pillow's (it drops a 16-bit pixel's alpha bit,
+// which we keep when the descriptor gives one), the colours still agree.
 #include <gtest/gtest.h>
 
 #include "tests/tgaconv_support.h"
@@ -28,6 +30,7 @@ struct Case {
     const char* make;  // arguments of the script before OUT.tga; empty: `sample` is used
     const char* sample = "";
     bool fiveBit = false;
+    bool oursKeepsAlphaBit = false;  // Pillow gives RGB, we RGBA: colours compared
 };
 
 const Case kCases[] = {
@@ -41,17 +44,24 @@ const Case kCases[] = {
     {"PillowRgb24RleTopDown", "pillow RGB rle 1"},
     {"PillowRgba32", "pillow RGBA none 1"},
     {"PillowRgba32Rle", "pillow RGBA rle -1"},
+    {"PillowRgba32BottomUp", "pillow RGBA none -1"},
+    {"PillowRgba32RleTopDown", "pillow RGBA rle 1"},
     {"MagickTrueColor24", "magick TrueColor none"},
     {"MagickTrueColor24Rle", "magick TrueColor rle"},
     {"MagickTrueColorAlpha32", "magick TrueColorAlpha none"},
     {"MagickTrueColorAlpha32Rle", "magick TrueColorAlpha rle"},
+    {"MagickTrueColorAlpha32TopDown", "magick TrueColorAlpha none top"},
+    {"MagickTrueColorAlpha32RleTopDown", "magick TrueColorAlpha rle top"},
+    {"MagickAlphaSet32", "magick AlphaSet none"},
+    {"MagickAlphaSet32Rle", "magick AlphaSet rle"},
+    {"MagickAlphaSet32RleTopDown", "magick AlphaSet rle top"},
     {"MagickGrey8", "magick Grayscale none"},
     {"MagickGrey8Rle", "magick Grayscale rle"},
     {"MagickPalette8", "magick Palette none"},
     {"MagickPalette8Rle", "magick Palette rle"},
     // Neither writes 16-bit colour: our samples stand in.
-    {"OursDirect16", "", "direct-16-bottomup.tga", true},
-    {"OursDirect16Rle", "", "direct-rle-16-topdown.tga", true},
+    {"OursDirect16", "", "direct-16-bottomup.tga", true, true},
+    {"OursDirect16Rle", "", "direct-rle-16-topdown.tga", true, true},
     {"OursMapped8Map16Offset", "", "mapped-rle-8-map16-offset-topdown.tga", true},
     {"OursRightToLeft24Rle", "", "direct-rle-24-bottomup-righttoleft.tga"},
     {"OursGreyAlpha16RleBottomUp", "", "grey-rle-16-bottomup.tga"},
@@ -82,6 +92,13 @@ TEST_P(PillowAgrees, OnEverySample) {
     PngImage got = ReadPng(dir / "got.png");
     ASSERT_EQ(got.error, "");
     std::vector<uint8_t> want = ReadFile(dir / "want.raw");
+    if (c.oursKeepsAlphaBit) {
+        ASSERT_EQ(got.channels, 4u);
+        std::vector<uint8_t> rgb;
+        for (size_t i = 0; i + 4 <= got.pixels.size(); i += 4) rgb.insert(rgb.end(), &got.pixels[i], &got.pixels[i + 3]);
+        got.pixels = rgb;
+        got.channels = 3;
+    }
     EXPECT_EQ(std::to_string(got.channels) + "\n", decoded.out);
     ASSERT_EQ(got.pixels.size(), want.size());
     if (c.fiveBit) {

@@ -119,7 +119,28 @@ PngImage ExpectedImage(const TgaPicture& p) {
     image.height = p.height;
     const uint8_t kind = p.imageType & ~kTgaRleBit;
     const uint32_t pixelBytes = h.pixelBytes();
-    image.channels = kind == kTgaGreyScale ? pixelBytes : 3;
+    // The alpha of a stored pixel or map entry, as the rules of --alpha auto
+    // read it for a file without an extension area.
+    const uint32_t alphaDepth = kind == kTgaColourMapped ? p.mapEntryBits : kind == kTgaDirectColour ? p.pixelDepth : 0;
+    const bool topBit = alphaDepth == 16 && p.alphaBits == 1;
+    auto alphaOf = [&](const uint8_t* stored) -> uint8_t {
+        return alphaDepth == 32 ? stored[3] : (stored[1] & 0x80) != 0 ? 255 : 0;
+    };
+    bool withAlpha = alphaDepth == 32 || topBit;
+    if (withAlpha) {
+        // Every alpha alike (0 for a fourth byte) is opaque.
+        std::vector<uint8_t> all;
+        if (kind == kTgaColourMapped) {
+            for (size_t e = 0; e + h.mapEntryBytes() <= p.map.size(); e += h.mapEntryBytes()) all.push_back(alphaOf(&p.map[e]));
+        } else {
+            for (size_t i = 0; i + pixelBytes <= p.pixels.size(); i += pixelBytes) all.push_back(alphaOf(&p.pixels[i]));
+        }
+        const bool alike = std::all_of(all.begin(), all.end(), [&](uint8_t a) { return a == all.front(); });
+        withAlpha = !(alike && (topBit || all.empty() || all.front() == 0));
+        // A palette whose entries are all opaque needs no tRNS.
+        if (kind == kTgaColourMapped) withAlpha &= std::any_of(all.begin(), all.end(), [](uint8_t a) { return a != 255; });
+    }
+    image.channels = kind == kTgaGreyScale ? pixelBytes : withAlpha ? 4 : 3;
     for (size_t i = 0; i < size_t{p.width} * p.height; ++i) {
         const uint8_t* px = p.pixels.data() + i * pixelBytes;
         uint8_t rgb[3];
@@ -127,13 +148,16 @@ PngImage ExpectedImage(const TgaPicture& p) {
             image.pixels.insert(image.pixels.end(), px, px + pixelBytes);
             continue;
         }
+        const uint8_t* stored = px;
         if (kind == kTgaColourMapped) {
             const uint32_t entry = px[0] - p.mapFirstEntry;
-            StoredColour(p.map.data() + entry * h.mapEntryBytes(), p.mapEntryBits, rgb);
+            stored = p.map.data() + entry * h.mapEntryBytes();
+            StoredColour(stored, p.mapEntryBits, rgb);
         } else {
             StoredColour(px, p.pixelDepth, rgb);
         }
         image.pixels.insert(image.pixels.end(), rgb, rgb + 3);
+        if (withAlpha) image.pixels.push_back(alphaOf(stored));
     }
     return image;
 }

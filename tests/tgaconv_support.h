@@ -55,7 +55,9 @@ struct PngImage {
 PngImage ReadPng(const std::string& path);
 
 // What tgaconv must make of a picture our writer encoded, as ReadPng gives
-// it: grey 1, grey with alpha 2, everything else 3 channels.
+// it: grey 1, grey with alpha 2, colour with alpha 4 (32-bit pixels or map
+// entries, 16-bit ones with one alpha bit, unless every alpha is alike and
+// so taken as opaque), everything else 3 channels.
 PngImage ExpectedImage(const TgaPicture& picture);
 
 // A bottom-up 24-bit picture of varied pixels, run-length encoded when `rle`.

@@ -105,3 +105,78 @@ std::vector<uint8_t> WriteTga(const TgaPicture& p) {
     }
     return out;
 }
+
+namespace {
+
+constexpr char kTga2Signature[] = "TRUEVISION-XFILE.";  // with its NUL: 18 bytes
+constexpr size_t kShortText = 41;
+constexpr size_t kCommentText = 81;
+
+void PutWord(std::vector<uint8_t>& out, uint16_t v) { out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
+void PutLong(std::vector<uint8_t>& out, uint32_t v) {
+    PutWord(out, static_cast<uint16_t>(v));
+    PutWord(out, static_cast<uint16_t>(v >> 16));
+}
+// `room` bytes: the text cut to leave its NUL, then NULs.
+void PutText(std::vector<uint8_t>& out, const std::string& text, size_t room) {
+    const size_t kept = std::min(text.size(), room - 1);
+    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kept));
+    out.insert(out.end(), room - kept, 0);
+}
+
+void PutFooter(std::vector<uint8_t>& out, uint32_t extensionAt, uint32_t directoryAt) {
+    PutLong(out, extensionAt);
+    PutLong(out, directoryAt);
+    out.insert(out.end(), kTga2Signature, kTga2Signature + sizeof kTga2Signature);
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteTga2(const TgaPicture& picture) {
+    std::vector<uint8_t> out = WriteTga(picture);
+    PutFooter(out, 0, 0);
+    return out;
+}
+
+std::vector<uint8_t> WriteTga2(const TgaPicture& picture, const TgaExtensionArea& a) {
+    std::vector<uint8_t> out = WriteTga(picture);
+    std::vector<uint32_t> fieldAt;
+    for (const auto& [tag, data] : a.developerFields) {
+        fieldAt.push_back(static_cast<uint32_t>(out.size()));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    uint32_t directoryAt = 0;
+    if (!a.developerFields.empty()) {
+        directoryAt = static_cast<uint32_t>(out.size());
+        PutWord(out, static_cast<uint16_t>(a.developerFields.size()));
+        for (size_t i = 0; i < a.developerFields.size(); ++i) {
+            PutWord(out, a.developerFields[i].first);
+            PutLong(out, fieldAt[i]);
+            PutLong(out, static_cast<uint32_t>(a.developerFields[i].second.size()));
+        }
+    }
+    uint32_t stampAt = 0;
+    if (!a.postageStamp.empty()) {
+        stampAt = static_cast<uint32_t>(out.size());
+        out.insert(out.end(), a.postageStamp.begin(), a.postageStamp.end());
+    }
+    const auto extensionAt = static_cast<uint32_t>(out.size());
+    PutWord(out, a.sizeWord);
+    PutText(out, a.author, kShortText);
+    for (const std::string& line : a.comments) PutText(out, line, kCommentText);
+    for (const uint16_t w : a.stamp) PutWord(out, w);
+    PutText(out, a.jobName, kShortText);
+    for (const uint16_t w : a.jobTime) PutWord(out, w);
+    PutText(out, a.software, kShortText);
+    PutWord(out, a.softwareVersion);
+    out.push_back(static_cast<uint8_t>(a.softwareLetter));
+    PutLong(out, a.keyColour);
+    for (const uint16_t w : a.pixelAspect) PutWord(out, w);
+    for (const uint16_t w : a.gamma) PutWord(out, w);
+    PutLong(out, 0);  // no colour-correction table
+    PutLong(out, stampAt);
+    PutLong(out, 0);  // no scan-line table
+    out.push_back(a.attributesType);
+    PutFooter(out, extensionAt, directoryAt);
+    return out;
+}

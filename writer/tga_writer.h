@@ -4,9 +4,12 @@
 // the types that call for it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "client/tga_header.h"
@@ -40,3 +43,31 @@ std::vector<uint8_t> WriteTga(const TgaPicture& picture);
 // Run-length packets for `pixels`, `pixelBytes` bytes each: runs of two or
 // more equal pixels as run packets, the rest as raw packets, 128 at most each.
 void AppendRlePackets(std::span<const uint8_t> pixels, size_t pixelBytes, std::vector<uint8_t>& out);
+
+// A TGA 2.0 extension area and what the footer points to besides it. Text
+// fields are cut to their room (40 bytes, comment lines 80) and NUL-padded.
+struct TgaExtensionArea {
+    uint16_t sizeWord = 495;   // another value makes a damaged area
+    std::string author;
+    std::array<std::string, 4> comments;
+    std::array<uint16_t, 6> stamp{};    // month, day, year, hour, minute, second
+    std::string jobName;
+    std::array<uint16_t, 3> jobTime{};  // hours, minutes, seconds
+    std::string software;
+    uint16_t softwareVersion = 0;       // times 100
+    char softwareLetter = ' ';
+    uint32_t keyColour = 0;
+    std::array<uint16_t, 2> pixelAspect{};  // numerator, denominator
+    std::array<uint16_t, 2> gamma{};
+    uint8_t attributesType = 0;
+    // Width, height and the pixels in the image's format; written when set.
+    std::vector<uint8_t> postageStamp;
+    // Developer fields: tag and data, in the directory in this order.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> developerFields;
+};
+
+// The file of WriteTga, then the developer fields and their directory, the
+// postage stamp, the extension area and the 26-byte footer.
+std::vector<uint8_t> WriteTga2(const TgaPicture& picture, const TgaExtensionArea& area);
+// The footer alone, pointing to no extension area nor developer directory.
+std::vector<uint8_t> WriteTga2(const TgaPicture& picture);

@@ -16,6 +16,9 @@ enum LongOnly {
     kOptMemory = 256,
     kOptMaxPixels,
     kOptForce,
+    kOptAlpha,
+    kOptStrip,
+    kOptThumbnail,
     kOptInfo,
     kOptJson,
     kOptLevel,
@@ -35,6 +38,9 @@ constexpr option kOptions[] = {
     {"memory", required_argument, nullptr, kOptMemory},
     {"max-pixels", required_argument, nullptr, kOptMaxPixels},
     {"force", no_argument, nullptr, kOptForce},
+    {"alpha", required_argument, nullptr, kOptAlpha},
+    {"strip", no_argument, nullptr, kOptStrip},
+    {"thumbnail", no_argument, nullptr, kOptThumbnail},
     {"info", no_argument, nullptr, kOptInfo},
     {"json", no_argument, nullptr, kOptJson},
     {"level", required_argument, nullptr, kOptLevel},
@@ -127,7 +133,7 @@ SIGTERM, SIGHUP, SIGPIPE), a failure or running out of memory leaves
 nothing behind.
 
   -o, --output PATH    output file or folder ("-": standard output)
-  -f, --format FMT     png or pnm (PGM, PPM; PAM for grey with alpha); without
+  -f, --format FMT     png or pnm (PGM, PPM; PAM for alpha); without
                        it an output file's name says: .png; .pnm, .ppm, .pgm,
                        .pam; other names are refused. Folders and standard
                        output get PNG.
@@ -141,10 +147,20 @@ nothing behind.
                        bounds what a pipe or standard input may hold
       --force          convert even when the header does not look like TGA,
                        and replace read-only outputs
+      --alpha MODE     auto (default), keep or drop the alpha channel; see
+                       "Alpha" below; --info says what auto decides and why
+      --strip          write none of what a TGA 2.0 file says of itself into
+                       the PNG (by default: Author, Comment, Software, Job Name
+                       as tEXt, or iTXt where not Latin-1; tIME from the date
+                       stamp; gAMA from the gamma; pHYs of unit 0 from the
+                       pixel aspect ratio)
+      --thumbnail      convert the TGA 2.0 postage stamp in place of the image
+                       (refused when the file has none)
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
                        all (libpng picks one per row)
-      --info           print each header, decode nothing
+      --info           print each header, the ID field, the TGA 2.0 fields and
+                       what --alpha auto decides; decode nothing
       --json           --info as JSON lines, one per input, with an "error"
                        field for one that cannot be read
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
@@ -153,6 +169,38 @@ nothing behind.
   -v, --verbose        a line per converted file
   -h, --help           this text
       --version        the version
+
+Alpha (--alpha auto):
+  32-bit pixels and colour-map entries carry alpha in their fourth byte,
+  16-bit ones in their top bit. The output is RGBA (a PNG palette with tRNS
+  for 8-bit indices; PAM RGB_ALPHA with --format pnm) when:
+  - a TGA 2.0 extension area's attributes type is 3 (alpha) or 4
+    (premultiplied: the colours are divided out, so the PNG holds straight
+    alpha); types 0, 1 and 2 say the fourth byte is no alpha: RGB;
+  - without an extension area, for 32 bits always: files with 0 alpha bits
+    in the descriptor and real alpha exist; for 16 bits when the descriptor
+    gives 1 alpha bit;
+  - and the alpha is not 0 in every pixel (for 16 bits: not the same bit in
+    every pixel): such a channel was forgotten by its writer, taken as opaque.
+  A set 16-bit top bit is opaque: it is the top bit of the alpha, as the
+  fourth byte of a 32-bit pixel is, where 255 is opaque. keep: alpha whenever
+  the depth carries it, as stored; drop: never. Grey with alpha stays so.
+  Pixels missing from a file that ends early are transparent black in RGBA.
+
+TGA 2.0 fields:
+  The footer's extension area and developer directory are read with every
+  offset and size checked against the file; an area that does not fit, or an
+  extension area whose size word is not 495, is reported as damaged and
+  ignored. --info shows the ID field (text where printable, else hex), every
+  extension field that is set, the developer tags and the postage stamp's
+  size; the PNG keeps the text fields, the date, the gamma and the pixel
+  aspect ratio (see --strip).
+
+Data that runs out:
+  A file cut anywhere, at a 4096-byte block boundary too, converts the same
+  whether decoded in bands or in memory. A file that shrinks while it is read
+  ends as data that ended early. Image data that would need bytes past 4 GiB
+  is refused before decoding: the filter's stream positions are 32-bit.
 
 Progress (the file, its rows decoded and written, the time left; in a batch
 the files done) is shown only when standard error is a terminal.
@@ -210,6 +258,13 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!ParseNumber(optarg, &cl.convert.maxPixels)) return fail("--max-pixels wants a number");
                 break;
             case kOptForce: cl.convert.force = true; break;
+            case kOptStrip: cl.convert.strip = true; break;
+            case kOptThumbnail: cl.convert.thumbnail = true; break;
+            case kOptAlpha:
+                if (!AlphaModeNamed(optarg, &cl.convert.alpha)) {
+                    return fail(std::string("unknown --alpha '") + optarg + "' (auto, keep or drop)");
+                }
+                break;
             case kOptInfo: cl.info = true; break;
             case kOptJson: cl.info = cl.json = true; break;
             case kOptLevel:

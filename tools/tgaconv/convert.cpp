@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/tgaconv/grey_view.h"
+#include "tools/tgaconv/postage_stamp.h"
 #include "tools/tgaconv/row_plan.h"
+#include "tools/tgaconv/tga_extension.h"
 
 namespace {
 
@@ -13,6 +16,12 @@ constexpr uint8_t kMissingByte = 0xFF;
 constexpr uint64_t kMaxCheckpoints = 4096;
 // Rows between two progress reports.
 constexpr uint32_t kProgressRows = 64;
+// The filter's stream positions are 32-bit: a byte at or past this offset
+// would be read from the file's start again.
+constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
+// The most a run-length pixel can take: a packet of one pixel, its header
+// byte and the pixel.
+constexpr uint64_t kRlePacketHeaderBytes = 1;
 
 size_t StreamRead(HostStreamBase& stream, uint32_t position, uint8_t* dest, uint32_t wanted) {
     HostIo* io = stream.handle()->io;
@@ -98,6 +107,15 @@ public:
     }
 
     bool outputFailed() const { return outputFailed_; }
+
+    // The first stored row whose data lay past `size` bytes, as far as the
+    // steps of the pass that read them tell; none when all lay within.
+    std::optional<uint32_t> firstRowPast(uint64_t size) {
+        for (const Step& step : steps_) {
+            if (step.end > size) return step.row;
+        }
+        return std::nullopt;
+    }
     const DecodeError& error() const { return openError_ ? openError_ : decoder_->error(); }
     uint32_t delivered() const { return delivered_; }
 
@@ -115,8 +133,12 @@ private:
             const uint32_t got = decoder_->read(rows_, step);
             if (got == 0) break;
             left -= got;
-            if (perRow && !report_.firstMissingRow && decoder_->position() > *fileSize_) {
-                report_.firstMissingRow = row;
+            if (track) {
+                // Where the step ended, to tell later which rows a file that
+                // shrank meanwhile no longer holds.
+                const uint32_t end = decoder_->position();
+                steps_.push_back({row, end});
+                if (perRow && !report_.firstMissingRow && end > *fileSize_) report_.firstMissingRow = row;
             }
             done_ += got;
             if (options_.progress && (done_ % kProgressRows == 0 || left == 0)) options_.progress(done_, total_);
@@ -177,32 +199,40 @@ private:
         delivered_ = delivered;
     }
 
-    // A checkpoint recorded after the data ran out can lie in a block the file
-    // does not reach, where the filter's seek finds nothing. The decoder of
-    // the first pass has itself read past the end, so from such a checkpoint
-    // its save area alone gives the same rows; those bands come first, as
-    // we go backwards. A failed seek leaves that decoder unable to seek
-    // again, so the bands within the file go to a decoder of their own.
+    // A checkpoint at or past the end of the file lies where the filter's
+    // seek finds no block. The decoder of the first pass has itself read
+    // past the end, so from such a checkpoint its save area alone gives the
+    // same rows; those bands come first, as we go backwards. A reader that
+    // has asked for the block after the last one and got nothing (a file
+    // that ends where a full block ends) answers every later seek with -1,
+    // so a band whose restore fails goes to a fresh decoder: one band's
+    // reading past the end then spoils nothing but its own decoder.
     bool restoreBand(const Checkpoint& mark) {
-        if (fileSize_ && mark.position() > *fileSize_) {
+        if (fileSize_ && mark.position() >= *fileSize_ && !freshInUse_) {
             decoder_->restorePastEnd(mark);
-            pastEndRestored_ = true;
             return true;
         }
-        if (pastEndRestored_ && fresh_ == nullptr) {
-            fresh_ = Decoder::Open(library_, stream_, &openError_);
-            if (fresh_ == nullptr) return false;
-            decoder_ = fresh_.get();
-        }
+        if (decoder_->restore(mark)) return true;
+        fresh_ = Decoder::Open(library_, stream_, &openError_);
+        if (fresh_ == nullptr) return false;
+        decoder_ = fresh_.get();
+        freshInUse_ = true;
         return decoder_->restore(mark);
     }
 
+    // The first row of a step of decoding and the stream position after it.
+    struct Step {
+        uint32_t row;
+        uint32_t end;
+    };
+
     const FilterLibrary& library_;
     HostStreamBase& stream_;
+    std::vector<Step> steps_;
     Decoder* decoder_;
     std::unique_ptr<Decoder> fresh_;
     DecodeError openError_;
-    bool pastEndRestored_ = false;
+    bool freshInUse_ = false;
     const RowPlan& plan_;
     const ConvertOptions& options_;
     std::optional<uint64_t> fileSize_;
@@ -215,6 +245,87 @@ private:
     uint32_t delivered_ = 0;
     bool outputFailed_ = false;
 };
+
+// Why the image data may need bytes the filter's 32-bit positions cannot
+// reach, or nothing. Uncompressed data has a known end; run-length data can
+// only reach past 4 GiB when the file is longer than that (past its end the
+// filter reads 0xFF at no more than a byte for 128 pixels).
+std::string BeyondPositions(const TgaHeader& h, std::optional<uint64_t> fileSize) {
+    const uint64_t plainEnd = h.dataOffset() + h.plainDataBytes();
+    const uint64_t rleEnd = h.dataOffset() + h.pixels() * (h.pixelBytes() + kRlePacketHeaderBytes);
+    const bool longFile = !fileSize || *fileSize > kPositionLimit;
+    const bool beyond = h.runLength() ? longFile && rleEnd > kPositionLimit : plainEnd > kPositionLimit;
+    if (!beyond) return "";
+    return std::string("the image data ") + (h.runLength() ? "may need" : "needs") +
+           " bytes past 4 GiB, which the filter's 32-bit stream positions cannot reach";
+}
+
+// Stops at the first pixel whose alpha shows the channel is real: one not 0
+// for a fourth byte, one unlike the first for a top bit.
+class AlphaScan final : public RowSink {
+public:
+    AlphaScan(uint32_t bits, uint32_t pixelBytes) : bits_(bits), pixelBytes_(pixelBytes) {}
+    bool real() const { return real_; }
+
+    void row(uint32_t, std::span<const uint8_t> bytes) override {
+        for (size_t at = 0; at + pixelBytes_ <= bytes.size() && !real_; at += pixelBytes_) {
+            const uint8_t a = StoredAlpha(bytes.data() + at, bits_);
+            if (!first_) first_ = a;
+            real_ = bits_ == kByteAlphaBits ? a != 0 : a != *first_;
+        }
+    }
+
+private:
+    uint32_t bits_;
+    uint32_t pixelBytes_;
+    std::optional<uint8_t> first_;
+    bool real_ = false;
+};
+
+// Whether every stored pixel's alpha is alike (0 for a fourth byte), decoded
+// once through the view: the decision must be made before the first row.
+bool UniformStoredAlpha(const FilterLibrary& library, HostStreamBase& view, const AlphaDecision& alpha,
+                        uint32_t pixelBytes) {
+    std::unique_ptr<Decoder> decoder = Decoder::Open(library, view, nullptr);
+    if (decoder == nullptr) return false;
+    AlphaScan scan(alpha.bits, pixelBytes);
+    while (!scan.real() && !decoder->ended() && !decoder->error()) {
+        if (decoder->read(scan, kProgressRows) == 0) break;
+    }
+    return !scan.real();
+}
+
+// Where the alpha comes from, once the channel has been looked at where the
+// rules need it: the view to decode through, or each palette index's alpha.
+struct AlphaChoice {
+    AlphaDecision decision;
+    std::vector<uint8_t> mapAlpha;
+    std::unique_ptr<GreyView> view;
+};
+
+AlphaChoice ChooseAlpha(const FilterLibrary& library, HostStreamBase& stream, const TgaHeader& h,
+                        const TgaFileInfo& file, AlphaMode mode) {
+    AlphaChoice choice;
+    AlphaDecision& d = choice.decision;
+    d = DecideAlpha(h, file, mode);
+    if (d.source == AlphaSource::MapEntries) {
+        choice.mapAlpha = MapAlpha(h, ReadColourMap(stream, h), d);
+        if (choice.mapAlpha.empty()) {
+            d.source = AlphaSource::None;
+            d.why = "none: every colour-map entry's alpha is alike, taken as opaque";
+        }
+    }
+    if (d.source == AlphaSource::StoredPixels) {
+        choice.view = std::make_unique<GreyView>(stream);
+        if (d.opaqueIfUniform && UniformStoredAlpha(library, *choice.view, d, h.pixelBytes())) {
+            choice.view.reset();
+            d.source = AlphaSource::None;
+            d.why = d.bits == kByteAlphaBits ? "none: the alpha is 0 in every pixel, taken as opaque"
+                                             : "none: the alpha bit is alike in every pixel, taken as opaque";
+        }
+    }
+    return choice;
+}
 
 ConvertReport Refuse(ConvertReport report, ConvertStatus status, std::string why) {
     report.status = status;
@@ -229,6 +340,7 @@ uint32_t OutputLayout::pixelBytes() const {
         case OutputColour::Grey: case OutputColour::Palette: return 1;
         case OutputColour::GreyAlpha: return 2;
         case OutputColour::Rgb: return 3;
+        case OutputColour::Rgba: return 4;
     }
     return 3;
 }
@@ -287,23 +399,51 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
         }
     }
 
+    if (why = BeyondPositions(h, fileSize); !why.empty()) return Refuse(std::move(report), ConvertStatus::Refused, why);
+
+    const TgaFileInfo file = ReadTgaFileInfo(stream, h, fileSize);
+    if (options.thumbnail) {
+        std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, file, &why);
+        if (!stamp) return Refuse(std::move(report), ConvertStatus::Refused, why);
+        BufferStream stampStream(std::move(*stamp));
+        ConvertOptions stampOptions = options;
+        stampOptions.thumbnail = false;
+        return ConvertTga(library, stampStream, stampOptions, sink);
+    }
+    AlphaChoice alpha = ChooseAlpha(library, stream, h, file, options.alpha);
+    report.alpha = alpha.decision.why;
+    HostStreamBase& source = alpha.view != nullptr ? static_cast<HostStreamBase&>(*alpha.view) : stream;
+
     DecodeError error;
-    std::unique_ptr<Decoder> decoder = Decoder::Open(library, stream, &error);
+    std::unique_ptr<Decoder> decoder = Decoder::Open(library, source, &error);
     // Types and depths we cannot convert were refused above, naming them.
     if (decoder == nullptr) return Refuse(std::move(report), ConvertStatus::Refused, error.message);
     const ImageDescription& d = decoder->description();
     if (d.width != h.width || d.height != h.height) {
         return Refuse(std::move(report), ConvertStatus::Refused, "the filter describes another image than the header");
     }
-    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why);
+    std::optional<RowPlan> plan = MakeRowPlan(d, h, &why, alpha.decision, alpha.mapAlpha);
     if (!plan) return Refuse(std::move(report), ConvertStatus::Refused, why);
+    if (!options.strip) plan->layout.metadata = MetadataOf(file);
     if (!sink.begin(plan->layout)) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
 
-    Conversion conversion(library, stream, *decoder, *plan, options, fileSize, report, sink);
+    Conversion conversion(library, source, *decoder, *plan, options, fileSize, report, sink);
     conversion.run();
     if (conversion.outputFailed()) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
     if (conversion.error()) return Refuse(std::move(report), ConvertStatus::Refused, conversion.error().message);
 
+    // Another program may have cut the file while we read it: what we read
+    // past its new end was not its data.
+    std::optional<uint64_t> shrunk;
+    if (const std::optional<uint64_t> now = stream.size(); fileSize && now && *now < *fileSize) {
+        shrunk = now;
+        report.warnings.push_back("the file shrank from " + std::to_string(*fileSize) + " to " + std::to_string(*now) +
+                                  " bytes while it was converted");
+        if (const std::optional<uint32_t> row = conversion.firstRowPast(*now);
+            row && (!report.firstMissingRow || *row < *report.firstMissingRow)) {
+            report.firstMissingRow = row;
+        }
+    }
     if (conversion.delivered() < d.height &&
         (!report.firstMissingRow || conversion.delivered() < *report.firstMissingRow)) {
         report.firstMissingRow = conversion.delivered();
@@ -312,6 +452,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
         report.warnings.push_back(std::to_string(report.outOfPalette) + " pixels index beyond the palette of " +
                                   std::to_string(d.palette.size()) + " entries; drawn black");
     }
+    if (shrunk) report.status = ConvertStatus::Truncated;
     if (report.firstMissingRow) {
         report.status = ConvertStatus::Truncated;
         report.warnings.push_back("data ends early: stored row " + std::to_string(*report.firstMissingRow) + " of " +

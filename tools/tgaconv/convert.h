@@ -15,6 +15,8 @@
 #include "client/filter_library.h"
 #include "client/host_stream.h"
 #include "client/tga_header.h"
+#include "tools/tgaconv/alpha_rules.h"
+#include "tools/tgaconv/picture_metadata.h"
 
 // Exit statuses of tgaconv, in rising severity: for several files the most
 // severe outcome met, so that a file refused is never hidden behind another
@@ -39,19 +41,29 @@ struct ConvertOptions {
     uint64_t memoryBudget = kDefaultMemoryBudget;
     // Skip the header plausibility test (the filter still refuses what it cannot open).
     bool force = false;
+    AlphaMode alpha = AlphaMode::Auto;
+    // Keep none of what the file says of itself (text, time, gamma, aspect).
+    bool strip = false;
+    // Convert the file's postage stamp in place of its image.
+    bool thumbnail = false;
     // Called now and then with work done and work in all (rows decoded).
     std::function<void(uint64_t done, uint64_t total)> progress;
     // Files converting at once in this process; their threads share the cores.
     unsigned concurrentJobs = 1;
 };
 
-enum class OutputColour { Grey, GreyAlpha, Palette, Rgb };
+enum class OutputColour { Grey, GreyAlpha, Palette, Rgb, Rgba };
 
 struct OutputLayout {
     OutputColour colour = OutputColour::Rgb;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<Rgb> palette;  // Palette only, at most 256 entries
+    // Palette only: the alpha of each entry from the first, as many as differ
+    // from opaque reach (empty: every entry opaque).
+    std::vector<uint8_t> paletteAlpha;
+    // What the file says of itself, for the output's ancillary chunks.
+    PictureMetadata metadata;
 
     uint32_t pixelBytes() const;
     uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
@@ -75,6 +87,7 @@ struct ConvertReport {
     std::optional<uint32_t> firstMissingRow;
     uint64_t outOfPalette = 0;          // pixels whose index has no palette entry
     bool banded = false;                // decoded in bands from checkpoints
+    std::string alpha;                  // what became of the alpha, and why
 
     int exitStatus() const { return static_cast<int>(status); }
 };
@@ -90,11 +103,15 @@ std::string ShortHeaderReason(size_t present);
 // "image of W x H pixels is over the limit of N (--max-pixels)"
 std::string OverPixelLimitReason(const TgaHeader& header, uint64_t maxPixels);
 
+struct TgaFileInfo;
+
 // The header in words, one field a line, and as one JSON object; `fileSize`
 // is shown when known. Of a header cut short at `present` bytes only the
-// fields those bytes hold are shown.
-std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize, size_t present = kTgaHeaderBytes);
+// fields those bytes hold are shown; with `file`, also the ID field, the
+// TGA 2.0 fields and the areas found damaged.
+std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize, size_t present = kTgaHeaderBytes,
+                       const TgaFileInfo* file = nullptr);
 std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name,
-                       size_t present = kTgaHeaderBytes);
+                       size_t present = kTgaHeaderBytes, const TgaFileInfo* file = nullptr);
 // `s` as a JSON string, quotes included.
 std::string JsonString(const std::string& s);

@@ -1,8 +1,10 @@
 // --info and --json: the header as a host reads it, no pixel decoded.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/tgaconv/convert.h"
+#include "tools/tgaconv/tga_extension.h"
 
 namespace {
 
@@ -45,7 +47,86 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, size_t present) {
+namespace {
+
+std::string DateText(const TgaDateTime& t) {
+    char text[64];
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return text;
+}
+
+std::string JobTimeText(const std::array<uint16_t, 3>& t) {
+    char text[64];
+    snprintf(text, sizeof text, "%u:%02u:%02u", t[0], t[1], t[2]);
+    return text;
+}
+
+std::string RatioText(const TgaRatio& r) {
+    char text[48];
+    snprintf(text, sizeof text, "%u/%u", r.numerator, r.denominator);
+    return text;
+}
+
+std::string HexLong(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+// Every field of the file beyond the header, empty ones left out, as
+// (label, JSON key, value as text, whether the value is a number) in order.
+struct Field {
+    std::string label, key, value;
+    bool number = false;
+};
+
+std::vector<Field> FileFields(const TgaFileInfo& f) {
+    std::vector<Field> out;
+    auto text = [&out](const std::string& label, const std::string& key, const std::string& v) {
+        if (!v.empty()) out.push_back({label, key, TextAsUtf8(v), false});
+    };
+    auto number = [&out](const std::string& label, const std::string& key, uint64_t v) {
+        out.push_back({label, key, std::to_string(v), true});
+    };
+    if (!f.id.empty()) {
+        bool isText = false;
+        const std::string id = IdFieldText(f.id, &isText);
+        out.push_back({isText ? "image ID" : "image ID (hex)", isText ? "id" : "idHex", id, false});
+    }
+    if (!f.extension) return out;
+    const TgaExtension& x = *f.extension;
+    text("author", "author", x.author);
+    for (size_t i = 0; i < x.comments.size(); ++i) {
+        text("comment " + std::to_string(i + 1), "comment" + std::to_string(i + 1), x.comments[i]);
+    }
+    if (x.stamp) text("date", "date", DateText(*x.stamp));
+    text("job", "jobName", x.jobName);
+    if (x.jobTime) text("job time", "jobTime", JobTimeText(*x.jobTime));
+    text("software", "software", x.software);
+    text("version", "softwareVersion", x.softwareVersionText());
+    if (x.keyColour != 0) text("key colour", "keyColour", HexLong(x.keyColour));
+    if (x.pixelAspect.set()) text("pixel aspect", "pixelAspect", RatioText(x.pixelAspect));
+    if (x.gamma.set()) text("gamma", "gamma", RatioText(x.gamma));
+    if (x.colourCorrectionOffset != 0) number("colour table at", "colourCorrectionOffset", x.colourCorrectionOffset);
+    if (x.postageStampOffset != 0) number("stamp at", "postageStampOffset", x.postageStampOffset);
+    if (x.postageStampSize) {
+        text("stamp size", "postageStampSize",
+             std::to_string((*x.postageStampSize)[0]) + " x " + std::to_string((*x.postageStampSize)[1]));
+    }
+    if (x.scanLineOffset != 0) number("scan lines at", "scanLineOffset", x.scanLineOffset);
+    number("attributes", "attributesType", x.attributesType);
+    return out;
+}
+
+std::string Label(const std::string& name) {
+    char label[24];
+    snprintf(label, sizeof label, "%-15s ", name.c_str());
+    return label;
+}
+
+}  // namespace
+
+std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, size_t present, const TgaFileInfo* file) {
     std::string out;
     auto line = [&out](const char* name, const std::string& value) {
         char label[24];
@@ -76,10 +157,20 @@ std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, siz
     if (fileSize) line("file size", std::to_string(*fileSize) + " bytes");
     const std::string why = Verdict(h, fileSize, present);
     line("verdict", why.empty() ? std::string("plausible TGA") : why);
+    if (file == nullptr) return out;
+    line("alpha", DecideAlpha(h, *file, AlphaMode::Auto).why);
+    line("TGA 2.0", file->tga2 ? "yes" : "no");
+    for (const Field& f : FileFields(*file)) out += Label(f.label) + f.value + "\n";
+    for (const TgaDeveloperTag& t : file->developerTags) {
+        out += Label("developer tag") + std::to_string(t.tag) + ": " + std::to_string(t.size) + " bytes at " +
+               std::to_string(t.offset) + "\n";
+    }
+    for (const std::string& d : file->damage) line("damaged", d);
     return out;
 }
 
-std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, const std::string& name, size_t present) {
+std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, const std::string& name, size_t present,
+                       const TgaFileInfo* file) {
     const std::string why = Verdict(h, fileSize, present);
     std::string out = "{\"file\": " + JsonString(name);
     auto field = [&out](const char* key, const std::string& value) { out += std::string(", \"") + key + "\": " + value; };
@@ -120,5 +211,22 @@ std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, con
     if (fileSize) number("fileSize", *fileSize);
     boolean("plausible", why.empty());
     if (!why.empty()) field("problem", JsonString(why));
+    if (file == nullptr) return out + "}";
+    field("alpha", JsonString(DecideAlpha(h, *file, AlphaMode::Auto).why));
+    boolean("tga2", file->tga2);
+    for (const Field& f : FileFields(*file)) field(f.key.c_str(), f.number ? f.value : JsonString(f.value));
+    if (!file->developerTags.empty()) {
+        std::string tags = "[";
+        for (const TgaDeveloperTag& t : file->developerTags) {
+            tags += std::string(tags.size() > 1 ? ", " : "") + "{\"tag\": " + std::to_string(t.tag) +
+                    ", \"offset\": " + std::to_string(t.offset) + ", \"size\": " + std::to_string(t.size) + "}";
+        }
+        field("developerTags", tags + "]");
+    }
+    if (!file->damage.empty()) {
+        std::string list = "[";
+        for (const std::string& d : file->damage) list += std::string(list.size() > 1 ? ", " : "") + JsonString(d);
+        field("damaged", list + "]");
+    }
     return out + "}";
 }

@@ -19,6 +19,7 @@
 #include "tools/tgaconv/output_file.h"
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/temp_files.h"
+#include "tools/tgaconv/tga_extension.h"
 
 namespace {
 
@@ -49,14 +50,18 @@ int ShowInfo(const CommandLine& cl) {
             fprintf(stderr, "%s\n", Line(name, error).c_str());
             status = std::max(status, Status(ConvertStatus::Refused));
         }
+        // What follows the header: the ID field, the TGA 2.0 areas.
+        std::optional<TgaFileInfo> file;
+        if (header && present == kTgaHeaderBytes) file = ReadTgaFileInfo(*in.stream, *header, size);
+        const TgaFileInfo* more = file ? &*file : nullptr;
         if (cl.json) {
-            std::string record = header ? HeaderJson(*header, size, name, present)
+            std::string record = header ? HeaderJson(*header, size, name, present, more)
                                         : "{\"file\": " + JsonString(name) +
                                               (size ? ", \"fileSize\": " + std::to_string(*size) : std::string()) + "}";
             printf("%s\n", error.empty() ? record.c_str() : WithError(record, error).c_str());
         } else if (header) {
             if (cl.inputs.size() > 1) printf("%s:\n", name.c_str());
-            printf("%s", HeaderText(*header, size, present).c_str());
+            printf("%s", HeaderText(*header, size, present, more).c_str());
         }
     }
     return status;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tga/widen5.h"
+
 namespace {
 
 constexpr uint32_t kPngPaletteMax = 256;
@@ -13,12 +15,16 @@ constexpr uint32_t kGreyBits = 8;
 constexpr uint32_t kGreyAlphaBits = 16;
 constexpr uint32_t kDirectBits = 24;
 constexpr Rgb kBlack{};
+constexpr uint8_t kOpaque = 0xFF;
+constexpr uint32_t kStoredBits32 = 32;
+constexpr uint32_t kStoredBits16 = 16;
 
 uint32_t LittleWord(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 
 }  // namespace
 
-std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h, std::string* why) {
+std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h, std::string* why,
+                                   const AlphaDecision& alpha, std::span<const uint8_t> mapAlpha) {
     RowPlan plan;
     plan.layout.width = d.width;
     plan.layout.height = d.height;
@@ -30,6 +36,28 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
         *why = "unsupported pixel depth " + std::to_string(h.pixelDepth);
         return std::nullopt;
     };
+    if (alpha.source == AlphaSource::StoredPixels) {
+        // The grey-scale view delivers the stored pixels.
+        if (d.kind != ImageKind::GreyScale || (d.bitsPerPixel != kStoredBits32 && d.bitsPerPixel != kStoredBits16)) {
+            return refuse();
+        }
+        plan.layout.colour = OutputColour::Rgba;
+        plan.map = d.bitsPerPixel == kStoredBits32 ? PixelMap::StoredBgra : PixelMap::Stored16;
+        plan.premultiplied = alpha.premultiplied;
+        // The view reads zeros past the end without telling.
+        plan.bytesPastEndPossible = h.runLength();
+        return plan;
+    }
+    const bool withMapAlpha = alpha.source == AlphaSource::MapEntries && !mapAlpha.empty();
+    auto alphaOf = [&](size_t index) { return index < mapAlpha.size() ? mapAlpha[index] : kOpaque; };
+    // Premultiplied entries: their colours divided out, once, here.
+    std::vector<Rgb> palette = d.palette;
+    if (withMapAlpha && alpha.premultiplied) {
+        for (size_t k = 0; k < palette.size(); ++k) {
+            const uint8_t a = alphaOf(k);
+            palette[k] = {Unpremultiply(palette[k].red, a), Unpremultiply(palette[k].green, a), Unpremultiply(palette[k].blue, a)};
+        }
+    }
     switch (d.kind) {
         case ImageKind::GreyScale:
             if (d.bitsPerPixel == kGreyBits) {
@@ -45,8 +73,8 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
             if (d.bitsPerPixel == kIndexBits8) {
                 plan.layout.colour = OutputColour::Palette;
                 plan.map = PixelMap::PaletteIndex;
-                const uint32_t kept = std::min<uint32_t>(d.palette.size(), kPngPaletteMax);
-                plan.layout.palette.assign(d.palette.begin(), d.palette.begin() + kept);
+                const uint32_t kept = std::min<uint32_t>(palette.size(), kPngPaletteMax);
+                plan.layout.palette.assign(palette.begin(), palette.begin() + kept);
                 plan.paletteEntries = kept;
                 // An index without an entry is drawn black: with an entry of
                 // our own when the palette has no black and room for one.
@@ -57,12 +85,27 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
                     plan.blackIndex = static_cast<uint8_t>(kept);
                     plan.layout.palette.push_back(kBlack);
                 }
+                if (withMapAlpha) {
+                    // tRNS holds entries up to the last one not opaque.
+                    for (uint32_t k = 0; k < kept; ++k) plan.layout.paletteAlpha.push_back(alphaOf(k));
+                    while (!plan.layout.paletteAlpha.empty() && plan.layout.paletteAlpha.back() == kOpaque) {
+                        plan.layout.paletteAlpha.pop_back();
+                    }
+                    // An index without an entry is drawn opaque black.
+                    if (plan.blackIndex < plan.layout.paletteAlpha.size() && plan.blackIndex >= kept) {
+                        plan.layout.paletteAlpha[plan.blackIndex] = kOpaque;
+                    }
+                }
                 return plan;
             }
             if (d.bitsPerPixel == kIndexBits16) {
-                plan.layout.colour = OutputColour::Rgb;
-                plan.map = PixelMap::PaletteLookup;
-                plan.palette = d.palette;
+                plan.layout.colour = withMapAlpha ? OutputColour::Rgba : OutputColour::Rgb;
+                plan.map = withMapAlpha ? PixelMap::PaletteLookupAlpha : PixelMap::PaletteLookup;
+                plan.palette = palette;
+                if (withMapAlpha) {
+                    plan.alpha.resize(palette.size());
+                    for (size_t k = 0; k < palette.size(); ++k) plan.alpha[k] = alphaOf(k);
+                }
                 return plan;
             }
             return refuse();
@@ -115,6 +158,37 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                 out[0] = src[2];
                 out[1] = src[1];
                 out[2] = src[0];
+            }
+            return;
+        case PixelMap::StoredBgra:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const uint8_t a = src[3];
+                out[0] = premultiplied ? Unpremultiply(src[2], a) : src[2];
+                out[1] = premultiplied ? Unpremultiply(src[1], a) : src[1];
+                out[2] = premultiplied ? Unpremultiply(src[0], a) : src[0];
+                out[3] = a;
+            }
+            return;
+        case PixelMap::Stored16:
+            // One alpha bit, so premultiplied colours are either whole or 0: nothing to divide.
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const auto v = static_cast<uint16_t>(LittleWord(src));
+                out[0] = Widen5High(v);
+                out[1] = Widen5Mid(v);
+                out[2] = Widen5Low(v);
+                out[3] = StoredAlpha(src, kBitAlphaBits);
+            }
+            return;
+        case PixelMap::PaletteLookupAlpha:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const uint32_t index = LittleWord(src);
+                const bool known = index < palette.size();
+                const Rgb c = known ? palette[index] : kBlack;
+                outOfPalette += known ? 0 : 1;
+                out[0] = c.red;
+                out[1] = c.green;
+                out[2] = c.blue;
+                out[3] = known ? alpha[index] : kOpaque;
             }
             return;
     }

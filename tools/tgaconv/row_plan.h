@@ -17,6 +17,9 @@ enum class PixelMap {
     PaletteIndex,  // 8-bit index kept; one without an entry becomes the black one
     PaletteLookup, // 16-bit index to its RGB entry
     SwapBgr,       // the filter's blue, green, red to red, green, blue
+    StoredBgra,    // stored 32-bit pixels (through the grey-scale view) to RGBA
+    Stored16,      // stored 16-bit pixels to RGBA, widened as the filter widens them
+    PaletteLookupAlpha, // 16-bit index to its RGB entry and the entry's alpha
 };
 
 struct RowPlan {
@@ -26,6 +29,8 @@ struct RowPlan {
     bool bottomUp = false;
     bool mirror = false;
     std::vector<Rgb> palette;        // PaletteLookup: every entry the filter gave
+    std::vector<uint8_t> alpha;      // PaletteLookupAlpha: each entry's alpha
+    bool premultiplied = false;      // StoredBgra, Stored16: divide the colours out
     uint32_t paletteEntries = 0;     // PaletteIndex: indices below this have an entry
     uint8_t blackIndex = 0;          // PaletteIndex: what the others become
     // Rows may hold bytes past the end that the filter reads as 0xFF without
@@ -38,4 +43,6 @@ struct RowPlan {
 };
 
 // None, with `why` set, when the delivered rows are of a depth we do not map.
-std::optional<RowPlan> MakeRowPlan(const ImageDescription& description, const TgaHeader& header, std::string* why);
+// `alpha` says where the alpha comes from; `mapAlpha` is MapAlpha's answer.
+std::optional<RowPlan> MakeRowPlan(const ImageDescription& description, const TgaHeader& header, std::string* why,
+                                   const AlphaDecision& alpha = {}, std::span<const uint8_t> mapAlpha = {});

@@ -1,0 +1,28 @@
+#include "tools/tgaconv/grey_view.h"
+
+#include <algorithm>
+
+#include "client/tga_header.h"
+
+namespace {
+
+constexpr uint64_t kImageTypeAt = 2;
+constexpr uint8_t kDirectToGrey = kTgaGreyScale ^ kTgaDirectColour;  // 2 <-> 3, 10 <-> 11
+
+}  // namespace
+
+size_t GreyView::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
+    // Through the file's own I/O object: every read of the filter's seeks first.
+    HostIo* io = file_.handle()->io;
+    std::fill(dest, dest + wanted, uint8_t{0});
+    if (io->ioSeek(io, kSeekFromStart, static_cast<uint32_t>(position)) != 0) return wanted;
+    uint32_t count = 0;
+    io->ioRead(io, dest, static_cast<int32_t>(wanted), &count);
+    const size_t given = count < wanted ? count : wanted;
+    std::fill(dest + given, dest + wanted, uint8_t{0});
+    if (position <= kImageTypeAt && kImageTypeAt < position + given) {
+        uint8_t& type = dest[kImageTypeAt - position];
+        if ((type & ~kTgaRleBit) == kTgaDirectColour) type ^= kDirectToGrey;
+    }
+    return wanted;
+}
