@@ -412,6 +412,7 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     }
     AlphaChoice alpha = ChooseAlpha(library, stream, h, file, options.alpha);
     report.alpha = alpha.decision.why;
+    report.alphaCarried = alpha.decision.bits != 0;
     HostStreamBase& source = alpha.view != nullptr ? static_cast<HostStreamBase&>(*alpha.view) : stream;
 
     DecodeError error;

@@ -88,6 +88,7 @@ struct ConvertReport {
     uint64_t outOfPalette = 0;          // pixels whose index has no palette entry
     bool banded = false;                // decoded in bands from checkpoints
     std::string alpha;                  // what became of the alpha, and why
+    bool alphaCarried = false;          // the pixels or map entries have alpha bits to judge
 
     int exitStatus() const { return static_cast<int>(status); }
 };

@@ -134,6 +134,8 @@ private:
             std::string line = input + " -> " + d.output + ": " + std::to_string(h.width) + " x " +
                                std::to_string(h.height) + ", type " + std::to_string(h.imageType) + ", " +
                                std::to_string(h.pixelDepth) + " bits" + (report.banded ? ", banded" : "");
+            // Where the pixels could carry alpha, what became of it and why.
+            if (report.alphaCarried) line += "; alpha " + report.alpha;
             if (d.output == "-") {
                 progress_.message(line);
             } else {
