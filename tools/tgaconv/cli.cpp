@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -18,6 +19,8 @@ enum LongOnly {
     kOptPngFilter,
     kOptFilter,
     kOptVersion,
+    kOptThreads,
+    kOptFast,
 };
 
 constexpr option kOptions[] = {
@@ -36,11 +39,14 @@ constexpr option kOptions[] = {
     {"png-filter", required_argument, nullptr, kOptPngFilter},
     {"filter", required_argument, nullptr, kOptFilter},
     {"version", no_argument, nullptr, kOptVersion},
+    {"threads", required_argument, nullptr, kOptThreads},
+    {"fast", no_argument, nullptr, kOptFast},
     {nullptr, 0, nullptr, 0},
 };
 
 constexpr int kMaxZlibLevel = 9;
 constexpr unsigned kMaxJobs = 1024;
+constexpr unsigned kMaxThreads = 1024;
 
 bool ParseNumber(const char* text, uint64_t* value) {
     const char* end = text + strlen(text);
@@ -90,8 +96,12 @@ made if missing. "-" reads standard input or writes standard output.
       --max-pixels N   refuse larger images (default 268435456 = 2^28)
       --force          convert even when the header does not look like TGA
       --level N        zlib level of the PNG, 0 to 9 (default 6)
-      --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
-                       all (libpng picks one per row)
+      --fast           zlib level 1: about twice as fast, about 10% larger
+      --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
+                       (the best of the five per row); by default none for
+                       palette pictures, up for the others
+      --threads N      threads deflating each PNG (default: the cores, shared
+                       among the jobs of -j); pictures under 1 MB take one
       --info           print each header, decode nothing; --json as JSON lines
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
                        beside the program in ../lib)
@@ -109,6 +119,11 @@ Exit status (for several files, the largest met):
   4  an output could not be written; nothing left behind
   5  the filter library could not be loaded
 )";
+}
+
+unsigned ThreadsPerJob(unsigned asked, unsigned jobs, unsigned cores) {
+    const unsigned share = std::max(1u, cores / std::max(1u, jobs));
+    return asked == 0 ? share : std::min(asked, share);
 }
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error) {
@@ -155,6 +170,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 break;
             case kOptPngFilter:
                 if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");
+                break;
+            case kOptFast: cl.png.zlibLevel = kFastZlibLevel; break;
+            case kOptThreads:
+                if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxThreads) return fail("--threads wants a number from 1 to 1024");
+                cl.threads = static_cast<unsigned>(n);
                 break;
             case kOptFilter: cl.filterPath = optarg; break;
             case kOptVersion: cl.version = true; break;

@@ -18,6 +18,7 @@ struct CommandLine {
     ConvertOptions convert;
     PngSettings png = DefaultPngSettings();
     unsigned jobs = 1;
+    unsigned threads = 0;             // deflate threads per file; 0: the cores shared among the jobs
     bool info = false;
     bool json = false;
     bool quiet = false;
@@ -26,6 +27,11 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
+
+// Deflate threads for each of `jobs` files converted at once: `asked`
+// (0 for all) within the cores, the jobs' threads together never more than
+// the cores, at least one each.
+unsigned ThreadsPerJob(unsigned asked, unsigned jobs, unsigned cores);
 
 // None, with `error` set, for a command line we cannot follow.
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error);

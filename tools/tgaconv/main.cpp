@@ -13,6 +13,7 @@
 #include "tools/tgaconv/host_files.h"
 #include "tools/tgaconv/output_file.h"
 #include "tools/tgaconv/progress.h"
+#include "tools/tgaconv/thread_pool.h"
 
 namespace {
 
@@ -56,8 +57,16 @@ int ShowInfo(const CommandLine& cl) {
 
 class Converter {
 public:
-    Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress)
-        : cl_(cl), library_(library), progress_(progress) {}
+    // `jobs` files at once share the cores, and each file's memory budget
+    // is shared between the decode and the PNG writer's bands.
+    Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress, unsigned jobs)
+        : cl_(cl), library_(library), progress_(progress), png_(cl.png), options_(cl.convert) {
+        png_.threads = ThreadsPerJob(cl.threads, jobs, OnlineCores());
+        if (cl.format == OutputFormat::Png) {
+            png_.memoryBudget = options_.memoryBudget / kPngMemoryShare;
+            options_.memoryBudget -= png_.memoryBudget;
+        }
+    }
 
     int convert(const std::string& input, bool showRows) {
         std::string error;
@@ -68,9 +77,9 @@ public:
         }
         const std::string output = OutputPath(cl_, input);
         OutputFile file(output, [this](FILE* out) {
-            return cl_.format == OutputFormat::Png ? MakePngWriter(out, cl_.png) : MakePnmWriter(out);
+            return cl_.format == OutputFormat::Png ? MakePngWriter(out, png_) : MakePnmWriter(out);
         });
-        ConvertOptions options = cl_.convert;
+        ConvertOptions options = options_;
         if (showRows) options.progress = [this](uint64_t done, uint64_t total) { progress_.rows(done, total); };
         ConvertReport report = ConvertTga(library_, *stream, options, file);
         if (report.status == ConvertStatus::Ok || report.status == ConvertStatus::Truncated) {
@@ -102,9 +111,14 @@ public:
     }
 
 private:
+    // The PNG writer's part of --memory.
+    static constexpr uint64_t kPngMemoryShare = 4;
+
     const CommandLine& cl_;
     const FilterLibrary& library_;
     ProgressBar& progress_;
+    PngSettings png_;
+    ConvertOptions options_;
 };
 
 int ConvertAll(const CommandLine& cl) {
@@ -120,8 +134,8 @@ int ConvertAll(const CommandLine& cl) {
         return static_cast<int>(ConvertStatus::NoFilter);
     }
     ProgressBar progress(!cl.quiet && isatty(STDERR_FILENO) != 0, cl.inputs.size());
-    Converter converter(cl, *library, progress);
     const unsigned jobs = std::min<size_t>(cl.jobs, cl.inputs.size());
+    Converter converter(cl, *library, progress, jobs);
     std::atomic<size_t> next{0};
     std::atomic<int> worst{0};
     // One instance per file: the workers share the loaded library and nothing else.

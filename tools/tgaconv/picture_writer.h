@@ -13,15 +13,31 @@ public:
     virtual bool finish() = 0;
 };
 
+// PngSettings::filters when the colour type chooses the row filter.
+constexpr int kPngFilterByColour = 0;
+
 struct PngSettings {
     int zlibLevel = 0;
-    int filters = 0;       // PNG_FILTER_* bits: the row filters libpng may choose from
+    // PNG_FILTER_* bits: one filter, or several to choose among per row;
+    // kPngFilterByColour for the default of each colour type.
+    int filters = kPngFilterByColour;
     int zlibStrategy = 0;  // Z_DEFAULT_STRATEGY, Z_FILTERED, ...
+    // Threads that deflate one picture; pictures under about 1 MB of rows
+    // take one whatever this says.
+    unsigned threads = 1;
+    // Bytes the writer may hold: bands in flight, or a whole filtered image
+    // deflated at once.
+    uint64_t memoryBudget = kDefaultMemoryBudget / 4;
 };
 
 PngSettings DefaultPngSettings();
-// none, sub, up, avg, paeth, all (libpng picks per row); false for another name.
+// --fast: a level that trades size for time.
+constexpr int kFastZlibLevel = 1;
+// none, sub, up, avg, paeth, adaptive (or all: the best of the five per
+// row); false for another name.
 bool PngFilterNamed(const std::string& name, int* filters);
+// The filters a picture of this colour gets under kPngFilterByColour.
+int DefaultPngFilters(OutputColour colour);
 
 // Both write to `out`, which stays open and owned by the caller.
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings);

@@ -1,0 +1,89 @@
+#include "tools/tgaconv/png_filter.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4, kFilterTypes = 5 };
+
+constexpr int kFilterBits[kFilterTypes] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                                           PNG_FILTER_PAETH};
+
+uint8_t PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Bytes to the left of the first pixel count as zero, as do those of the
+// row above the first.
+void Filter(uint8_t type, size_t bpp, const uint8_t* above, const uint8_t* row, size_t n, uint8_t* out) {
+    out[0] = type;
+    uint8_t* o = out + 1;
+    const size_t lead = bpp < n ? bpp : n;
+    switch (type) {
+        case kNone: memcpy(o, row, n); return;
+        case kSub:
+            memcpy(o, row, lead);
+            for (size_t i = bpp; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+            return;
+        case kUp:
+            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - above[i]);
+            return;
+        case kAverage:
+            for (size_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(row[i] - (above[i] >> 1));
+            for (size_t i = bpp; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
+            return;
+        default:
+            for (size_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(row[i] - above[i]);
+            for (size_t i = bpp; i < n; ++i) {
+                o[i] = static_cast<uint8_t>(row[i] - PaethPredictor(row[i - bpp], above[i], above[i - bpp]));
+            }
+            return;
+    }
+}
+
+uint64_t SignedMagnitudes(const uint8_t* bytes, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(std::abs(static_cast<int8_t>(bytes[i])));
+    return sum;
+}
+
+}  // namespace
+
+int PngFilterBit(uint8_t type) { return type < kFilterTypes ? kFilterBits[type] : 0; }
+
+void FilterPngRow(int filters, uint32_t pixelBytes, std::span<const uint8_t> above, std::span<const uint8_t> row,
+                  uint8_t* out, std::vector<uint8_t>& scratch) {
+    const size_t n = row.size();
+    uint8_t only = kFilterTypes;
+    int allowed = 0;
+    for (uint8_t t = 0; t < kFilterTypes; ++t) {
+        if ((filters & kFilterBits[t]) == 0) continue;
+        only = allowed == 0 ? t : uint8_t{kFilterTypes};
+        ++allowed;
+    }
+    if (allowed == 0) only = kNone;
+    if (only != kFilterTypes) {
+        Filter(only, pixelBytes, above.data(), row.data(), n, out);
+        return;
+    }
+    scratch.resize(n + 1);
+    uint64_t best = std::numeric_limits<uint64_t>::max();
+    for (uint8_t t = 0; t < kFilterTypes; ++t) {
+        if ((filters & kFilterBits[t]) == 0) continue;
+        Filter(t, pixelBytes, above.data(), row.data(), n, scratch.data());
+        const uint64_t sum = SignedMagnitudes(scratch.data() + 1, n);
+        if (sum < best) {
+            best = sum;
+            memcpy(out, scratch.data(), n + 1);
+        }
+    }
+}
