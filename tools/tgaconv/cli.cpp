@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -119,11 +118,6 @@ Exit status (for several files, the largest met):
   4  an output could not be written; nothing left behind
   5  the filter library could not be loaded
 )";
-}
-
-unsigned ThreadsPerJob(unsigned asked, unsigned jobs, unsigned cores) {
-    const unsigned share = std::max(1u, cores / std::max(1u, jobs));
-    return asked == 0 ? share : std::min(asked, share);
 }
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error) {

@@ -28,11 +28,6 @@ struct CommandLine {
     bool version = false;
 };
 
-// Deflate threads for each of `jobs` files converted at once: `asked`
-// (0 for all) within the cores, the jobs' threads together never more than
-// the cores, at least one each.
-unsigned ThreadsPerJob(unsigned asked, unsigned jobs, unsigned cores);
-
 // None, with `error` set, for a command line we cannot follow.
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error);
 const char* UsageText();

@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 ThreadPool::ThreadPool(unsigned threads) {
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -49,4 +51,9 @@ unsigned OnlineCores() {
     }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+unsigned ThreadsPerJob(unsigned asked, unsigned jobs, unsigned cores) {
+    const unsigned share = std::max(1u, cores / std::max(1u, jobs));
+    return asked == 0 ? share : std::min(asked, share);
 }

@@ -31,3 +31,7 @@ private:
 
 // Cores this process may run on, at least 1.
 unsigned OnlineCores();
+
+// Threads for each of `jobs` tasks run at once: `asked` (0 for all), the
+// jobs' threads together never more than the cores, at least one each.
+unsigned ThreadsPerJob(unsigned asked, unsigned jobs, unsigned cores);
