@@ -7,6 +7,9 @@
 //   photo_set mosaic OUT.tga GREY.tga JPEG...
 //                                      4096 x 4096 of six photographs side by
 //                                      side, uncut pixels, as both files
+//   photo_set tiles DIR COUNT SIDE JPEG...
+//                                      COUNT run-length 24-bit files of SIDE x
+//                                      SIDE, squares cut from the photographs
 //   photo_set measure JPEG...          PNG sizes and deflate times per filter
 //                                      and strategy at level 6
 //
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +53,7 @@ struct Photo {
 std::string PhotoName(const std::string& path) {
     const size_t contents = path.find("/contents/");
     std::string base = contents != std::string::npos ? path.substr(0, contents) : path;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
     base = base.substr(base.rfind('/') + 1);
     if (contents == std::string::npos && base.rfind('.') != std::string::npos) base.erase(base.rfind('.'));
     return base;
@@ -140,17 +145,46 @@ int Mosaic(const std::string& out, const std::string& greyOut, int count, char**
                : 1;
 }
 
+int Tiles(const std::string& dir, uint32_t count, uint32_t side, int photos, char** paths) {
+    uint32_t made = 0;
+    for (int i = 0; i < photos && made < count; ++i) {
+        Photo photo;
+        if (!LoadPhoto(paths[i], &photo)) return 1;
+        for (uint32_t y = 0; y + side <= photo.height && made < count; y += side) {
+            for (uint32_t x = 0; x + side <= photo.width && made < count; x += side) {
+                std::vector<uint8_t> tile;
+                for (uint32_t r = 0; r < side; ++r) {
+                    const uint8_t* from = &photo.rgb[(size_t{y + r} * photo.width + x) * 3];
+                    tile.insert(tile.end(), from, from + size_t{side} * 3);
+                }
+                char name[32];
+                snprintf(name, sizeof name, "/tile%04u.tga", made++);
+                if (!Save(dir + name, side, side, tile, false)) return 1;
+            }
+        }
+    }
+    if (made < count) fprintf(stderr, "photo_set: only %u tiles in these photographs\n", made);
+    return made == count ? 0 : 1;
+}
+
 struct FilterChoice {
     const char* name;
     int bits;
 };
 constexpr FilterChoice kFilterChoices[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},
                                            {"up", PNG_FILTER_UP},     {"avg", PNG_FILTER_AVG},
-                                           {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS}};
+                                           {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS},
+                                           {"adaptive-no-avg", PNG_ALL_FILTERS & ~PNG_FILTER_AVG}};
+// zlib's strategy, and its memLevel: 8 is zlib's default, 9 what Pillow asks for.
 constexpr struct {
     const char* name;
     int strategy;
-} kStrategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}};
+    int memLevel;
+} kStrategies[] = {{"default", Z_DEFAULT_STRATEGY, 8},
+                   {"filtered", Z_FILTERED, 8},
+                   {"filtered-mem9", Z_FILTERED, 9}};
+// libdeflate's levels go to 12; 6 takes about a third of zlib's time.
+constexpr int kLibdeflateLevels[] = {6, 7, 8, 9};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -169,9 +203,9 @@ std::vector<uint8_t> FilterAll(const std::vector<uint8_t>& pixels, uint32_t widt
     return out;
 }
 
-size_t ZlibSize(const std::vector<uint8_t>& data, int strategy) {
+size_t ZlibSize(const std::vector<uint8_t>& data, int strategy, int memLevel) {
     z_stream z{};
-    deflateInit2(&z, kLevel, Z_DEFLATED, 15, 8, strategy);
+    deflateInit2(&z, kLevel, Z_DEFLATED, 15, memLevel, strategy);
     std::vector<uint8_t> out(deflateBound(&z, data.size()));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -183,8 +217,8 @@ size_t ZlibSize(const std::vector<uint8_t>& data, int strategy) {
     return n;
 }
 
-size_t LibdeflateSize(const std::vector<uint8_t>& data) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
+size_t LibdeflateSize(const std::vector<uint8_t>& data, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, data.size()));
     const size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
     libdeflate_free_compressor(c);
@@ -206,14 +240,16 @@ int Measure(int count, char** paths) {
                 const double filterSeconds = Seconds(start);
                 for (const auto& s : kStrategies) {
                     start = std::chrono::steady_clock::now();
-                    const size_t n = ZlibSize(filtered, s.strategy);
+                    const size_t n = ZlibSize(filtered, s.strategy, s.memLevel);
                     printf("%s\t%s\t%s\tzlib-%s\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb", f.name,
                            s.name, n, filterSeconds, Seconds(start));
                 }
-                start = std::chrono::steady_clock::now();
-                const size_t n = LibdeflateSize(filtered);
-                printf("%s\t%s\t%s\tlibdeflate\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb", f.name, n,
-                       filterSeconds, Seconds(start));
+                for (const int level : kLibdeflateLevels) {
+                    start = std::chrono::steady_clock::now();
+                    const size_t n = LibdeflateSize(filtered, level);
+                    printf("%s\t%s\t%s\tlibdeflate-%d\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb",
+                           f.name, level, n, filterSeconds, Seconds(start));
+                }
                 fflush(stdout);
             }
         }
@@ -227,10 +263,15 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc > 3) return Write(argv[2], argc - 3, argv + 3);
     if (mode == "mosaic" && argc > 4) return Mosaic(argv[2], argv[3], argc - 4, argv + 4);
+    if (mode == "tiles" && argc > 5) {
+        return Tiles(argv[2], static_cast<uint32_t>(atoi(argv[3])), static_cast<uint32_t>(atoi(argv[4])), argc - 5,
+                     argv + 5);
+    }
     if (mode == "measure" && argc > 2) return Measure(argc - 2, argv + 2);
     fprintf(stderr,
             "usage: photo_set write DIR JPEG...\n"
             "       photo_set mosaic OUT.tga GREY.tga JPEG...\n"
+            "       photo_set tiles DIR COUNT SIDE JPEG...\n"
             "       photo_set measure JPEG...\n");
     return 1;
 }

@@ -51,7 +51,8 @@ struct Case {
     const char* options;
 };
 
-// 1100 x 400 RGB and 1500 x 800 grey are over 1 MB of rows: bands.
+// 1100 x 400 RGB and 1500 x 800 grey are over 1 MB of rows: bands. On one
+// thread RGB is held whole for libdeflate, grey streams through zlib.
 const Case kCases[] = {
     {"RgbBandsOnFourThreads", Kind::Rgb, 1100, 400, "--threads 4"},
     {"RgbBandsAdaptiveFilter", Kind::Rgb, 1100, 400, "--threads 3 --png-filter adaptive"},
@@ -65,6 +66,7 @@ const Case kCases[] = {
     {"GreyBands", Kind::Grey, 1500, 800, "--threads 4"},
     {"GreyBandsSubFilter", Kind::Grey, 1500, 800, "--threads 5 --png-filter sub"},
     {"GreyWideRows", Kind::Grey, 16000, 80, "--threads 4"},
+    {"GreyStreamingOnOneThread", Kind::Grey, 1500, 800, "--threads 1"},
     {"MappedBands", Kind::Mapped, 1500, 800, "--threads 4"},
     {"MappedBandsUpFilter", Kind::Mapped, 1500, 800, "--threads 4 --png-filter up"},
 };

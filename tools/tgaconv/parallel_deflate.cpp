@@ -8,7 +8,6 @@
 namespace {
 
 constexpr int kRawDeflateWindowBits = -15;
-constexpr int kMemLevel = 8;
 constexpr int kZlibMethodAndWindow = 0x78;  // deflate, 32 KiB window
 constexpr unsigned kHeaderCheck = 31;
 // zlib's FLEVEL field: 0 fastest, 1 fast, 2 default, 3 best.
@@ -39,7 +38,7 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     out.length = band.bytes.size();
     out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kMemLevel, strategy) != Z_OK) return out;
+    if (deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy) != Z_OK) return out;
     std::unique_ptr<z_stream, int (*)(z_streamp)> ending(&z, deflateEnd);
     if (!band.dictionary.empty()) {
         const size_t keep = std::min(band.dictionary.size(), kDeflateWindowBytes);

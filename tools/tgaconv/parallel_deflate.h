@@ -16,6 +16,9 @@
 
 // The window deflate can reach back into; a longer dictionary is cut to it.
 constexpr size_t kDeflateWindowBytes = 32 * 1024;
+// zlib's largest hash and block buffer (its default is 8): a little smaller
+// for the same time.
+constexpr int kDeflateMemLevel = 9;
 
 // What a band's producer fills in on a worker: the band's bytes, and the
 // bytes of the stream just before them (the last kDeflateWindowBytes count;

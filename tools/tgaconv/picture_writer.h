@@ -13,15 +13,16 @@ public:
     virtual bool finish() = 0;
 };
 
-// PngSettings::filters when the colour type chooses the row filter.
+// PngSettings::filters and zlibStrategy when the colour type chooses them.
 constexpr int kPngFilterByColour = 0;
+constexpr int kZlibStrategyByColour = -1;
 
 struct PngSettings {
     int zlibLevel = 0;
     // PNG_FILTER_* bits: one filter, or several to choose among per row;
     // kPngFilterByColour for the default of each colour type.
     int filters = kPngFilterByColour;
-    int zlibStrategy = 0;  // Z_DEFAULT_STRATEGY, Z_FILTERED, ...
+    int zlibStrategy = kZlibStrategyByColour;  // or Z_DEFAULT_STRATEGY, Z_FILTERED, ...
     // Threads that deflate one picture; pictures under about 1 MB of rows
     // take one whatever this says.
     unsigned threads = 1;
@@ -38,6 +39,7 @@ constexpr int kFastZlibLevel = 1;
 bool PngFilterNamed(const std::string& name, int* filters);
 // The filters a picture of this colour gets under kPngFilterByColour.
 int DefaultPngFilters(OutputColour colour);
+int DefaultZlibStrategy(OutputColour colour);
 
 // Both write to `out`, which stays open and owned by the caller.
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings);

@@ -16,11 +16,17 @@
 namespace {
 
 constexpr int kDefaultZlibLevel = 6;
+// Average often has the least sum of a photograph's row and yet deflates
+// worse than Paeth, which predicts the same smooth areas.
+constexpr int kAdaptiveWithoutAverage = PNG_ALL_FILTERS & ~PNG_FILTER_AVG;
 // Under this many bytes of rows the bands would cost more than they save.
 constexpr uint64_t kParallelMinRowBytes = uint64_t{1} << 20;
 // Rows of one band, in bytes before filtering: large enough that the break
-// at each band costs little, small enough that every thread gets several.
-constexpr uint64_t kBandRowBytes = 512 * 1024;
+// at each band costs little (about 30 bytes), small enough that every
+// thread gets several.
+constexpr uint64_t kMinBandRowBytes = 256 * 1024;
+constexpr uint64_t kMaxBandRowBytes = 1024 * 1024;
+constexpr uint64_t kBandsPerThreadInImage = 4;
 // What a band holds beside its rows: filtered and deflated copies, the
 // dictionary, and zlib's own state.
 constexpr uint64_t kBandCopies = 3;
@@ -32,7 +38,7 @@ constexpr unsigned kBandsPerThread = 2;
 constexpr size_t kStreamBufferBytes = 256 * 1024;
 constexpr size_t kMaxIdatBytes = size_t{1} << 30;
 constexpr int kZlibWindowBits = 15;
-constexpr int kZlibMemLevel = 8;
+constexpr int kLibdeflateMaxLevel = 12;
 
 constexpr png_byte kIdat[5] = "IDAT";
 constexpr png_byte kIend[5] = "IEND";
@@ -106,11 +112,13 @@ public:
         if (!writeHeader(layout, palette.data(), static_cast<int>(palette.size()))) return false;
         height_ = layout.height;
         job_.filters = settings_.filters != kPngFilterByColour ? settings_.filters : DefaultPngFilters(layout.colour);
+        strategy_ = settings_.zlibStrategy != kZlibStrategyByColour ? settings_.zlibStrategy
+                                                                     : DefaultZlibStrategy(layout.colour);
         job_.pixelBytes = layout.pixelBytes();
         job_.rowBytes = layout.rowBytes();
         job_.zeros = std::make_shared<const std::vector<uint8_t>>(job_.rowBytes, uint8_t{0});
         above_.assign(job_.rowBytes, 0);
-        return good_ = chooseWay();
+        return good_ = chooseWay(layout.colour);
     }
 
     bool row(uint32_t, std::span<const uint8_t> bytes) override {
@@ -170,38 +178,43 @@ private:
         return true;
     }
 
-    // Bands on a pool when there are threads and rows enough; otherwise the
-    // whole filtered image at once through libdeflate (about 3x zlib's speed
-    // on one core, no larger) when it fits the budget and zlib's strategy is
-    // the default, libdeflate having none; otherwise zlib, streaming. A
-    // picture of less than 1 MB is always held whole, so that its PNG does
-    // not depend on --memory.
-    bool chooseWay() {
+    // Bands on a pool when there are threads and rows enough. On one
+    // thread, an RGB picture is held whole and deflated at once by
+    // libdeflate one level up, which on photographs took half zlib's time
+    // and came out smaller; grey and palette pictures stream through zlib,
+    // which there was the smaller at the same time. A picture of less than
+    // 1 MB is held whole whatever --memory says, so that its PNG does not
+    // depend on it.
+    bool chooseWay(OutputColour colour) {
         const uint64_t rowBytes = job_.rowBytes;
         const uint64_t imageBytes = rowBytes * height_;
         const uint64_t filteredImage = (rowBytes + 1) * height_;
         if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
-            bandRows_ = static_cast<uint32_t>(std::clamp<uint64_t>(kBandRowBytes / rowBytes, 1, height_));
+            const uint64_t bandTarget = std::clamp<uint64_t>(imageBytes / (settings_.threads * kBandsPerThreadInImage),
+                                                             kMinBandRowBytes, kMaxBandRowBytes);
+            bandRows_ = static_cast<uint32_t>(std::clamp<uint64_t>(bandTarget / rowBytes, 1, height_));
             const uint64_t bandBytes = (uint64_t{bandRows_} + 1) * rowBytes * kBandCopies + kZlibStateBytes;
             const uint64_t fit = settings_.memoryBudget / bandBytes;
             const unsigned inFlight = static_cast<unsigned>(
                 std::clamp<uint64_t>(fit, 1, uint64_t{settings_.threads} * kBandsPerThread));
             pool_ = std::make_unique<ThreadPool>(settings_.threads);
             deflate_ = std::make_unique<ParallelDeflate>(
-                *pool_, settings_.zlibLevel, settings_.zlibStrategy, inFlight,
+                *pool_, settings_.zlibLevel, strategy_, inFlight,
                 [this](std::span<const uint8_t> piece) { return writeChunk(kIdat, piece); });
             return true;
         }
+        const bool libdeflateWins = colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
+                                    settings_.zlibStrategy == kZlibStrategyByColour;
         const uint64_t wholeLimit = std::max(settings_.memoryBudget, kParallelMinRowBytes);
-        if (filteredImage <= wholeLimit && settings_.zlibStrategy == Z_DEFAULT_STRATEGY) {
+        if (libdeflateWins && filteredImage <= wholeLimit) {
             whole_.emplace();
             whole_->reserve(filteredImage);
             return true;
         }
         line_.resize(rowBytes + 1);
         streamOut_.resize(kStreamBufferBytes);
-        if (deflateInit2(&stream_, settings_.zlibLevel, Z_DEFLATED, kZlibWindowBits, kZlibMemLevel,
-                         settings_.zlibStrategy) != Z_OK) {
+        if (deflateInit2(&stream_, settings_.zlibLevel, Z_DEFLATED, kZlibWindowBits, kDeflateMemLevel,
+                         strategy_) != Z_OK) {
             return false;
         }
         streamOpen_ = true;
@@ -261,7 +274,7 @@ private:
 
     bool deflateWhole() {
         std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
-            libdeflate_alloc_compressor(settings_.zlibLevel));
+            libdeflate_alloc_compressor(std::min(settings_.zlibLevel + 1, kLibdeflateMaxLevel)));
         if (compressor == nullptr) return false;
         std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), whole_->size()));
         const size_t n = libdeflate_zlib_compress(compressor.get(), whole_->data(), whole_->size(), deflated.data(),
@@ -277,6 +290,7 @@ private:
     uint32_t height_ = 0;
     uint32_t rows_ = 0;
     FilterJob job_;
+    int strategy_ = Z_DEFAULT_STRATEGY;
     std::vector<uint8_t> above_;
     std::vector<uint8_t> scratch_;
     // Bands on a pool.
@@ -301,7 +315,7 @@ PngSettings DefaultPngSettings() {
     PngSettings s;
     s.zlibLevel = kDefaultZlibLevel;
     s.filters = kPngFilterByColour;
-    s.zlibStrategy = Z_DEFAULT_STRATEGY;
+    s.zlibStrategy = kZlibStrategyByColour;
     return s;
 }
 
@@ -309,9 +323,16 @@ PngSettings DefaultPngSettings() {
 int DefaultPngFilters(OutputColour colour) {
     switch (colour) {
         case OutputColour::Palette: return PNG_FILTER_NONE;
-        case OutputColour::Grey: case OutputColour::GreyAlpha: case OutputColour::Rgb: return PNG_FILTER_UP;
+        case OutputColour::Grey: case OutputColour::GreyAlpha: return PNG_ALL_FILTERS;
+        case OutputColour::Rgb: return kAdaptiveWithoutAverage;
     }
-    return PNG_FILTER_UP;
+    return kAdaptiveWithoutAverage;
+}
+
+// Z_FILTERED suits filtered rows (it favours short matches and literals);
+// unfiltered palette indices do better with the default.
+int DefaultZlibStrategy(OutputColour colour) {
+    return colour == OutputColour::Palette ? Z_DEFAULT_STRATEGY : Z_FILTERED;
 }
 
 bool PngFilterNamed(const std::string& name, int* filters) {
