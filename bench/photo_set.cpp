@@ -10,8 +10,9 @@
 //   photo_set tiles DIR COUNT SIDE JPEG...
 //                                      COUNT run-length 24-bit files of SIDE x
 //                                      SIDE, squares cut from the photographs
-//   photo_set measure JPEG...          PNG sizes and deflate times per filter
-//                                      and strategy at level 6
+//   photo_set measure [--only NAME,...] JPEG...
+//                                      PNG sizes and deflate times per filter
+//                                      and deflater at level 6 (or those named)
 //
 // NAME is the wallpaper's folder (.../NAME/contents/images/WxH.jpg), else
 // the file's name. All files are stored bottom-up.
@@ -174,7 +175,9 @@ struct FilterChoice {
 constexpr FilterChoice kFilterChoices[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},
                                            {"up", PNG_FILTER_UP},     {"avg", PNG_FILTER_AVG},
                                            {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS},
-                                           {"adaptive-no-avg", PNG_ALL_FILTERS & ~PNG_FILTER_AVG}};
+                                           {"adaptive-no-avg", PNG_ALL_FILTERS & ~PNG_FILTER_AVG},
+                                           {"entropy", PNG_ALL_FILTERS | kPngChooseByEntropy},
+                                           {"entropy-no-avg", (PNG_ALL_FILTERS & ~PNG_FILTER_AVG) | kPngChooseByEntropy}};
 // zlib's strategy, and its memLevel: 8 is zlib's default, 9 what Pillow asks for.
 constexpr struct {
     const char* name;
@@ -226,7 +229,11 @@ size_t LibdeflateSize(const std::vector<uint8_t>& data, int level) {
 }
 
 // One line per picture, filter and deflater: deflated bytes and seconds.
-int Measure(int count, char** paths) {
+// `only`, when not empty, names the filters and deflaters to measure.
+int Measure(const std::string& only, int count, char** paths) {
+    const auto wanted = [&only](const std::string& name) {
+        return only.empty() || ("," + only + ",").find("," + name + ",") != std::string::npos;
+    };
     printf("picture\tkind\tfilter\tdeflater\tbytes\tfilter_s\tdeflate_s\n");
     for (int i = 0; i < count; ++i) {
         Photo photo;
@@ -235,16 +242,19 @@ int Measure(int count, char** paths) {
         for (const bool isGrey : {false, true}) {
             const std::vector<uint8_t>& pixels = isGrey ? grey : photo.rgb;
             for (const FilterChoice& f : kFilterChoices) {
+                if (!wanted(f.name)) continue;
                 auto start = std::chrono::steady_clock::now();
                 const std::vector<uint8_t> filtered = FilterAll(pixels, photo.width, photo.height, isGrey ? 1 : 3, f.bits);
                 const double filterSeconds = Seconds(start);
                 for (const auto& s : kStrategies) {
+                    if (!wanted(std::string("zlib-") + s.name)) continue;
                     start = std::chrono::steady_clock::now();
                     const size_t n = ZlibSize(filtered, s.strategy, s.memLevel);
                     printf("%s\t%s\t%s\tzlib-%s\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb", f.name,
                            s.name, n, filterSeconds, Seconds(start));
                 }
                 for (const int level : kLibdeflateLevels) {
+                    if (!wanted("libdeflate-" + std::to_string(level))) continue;
                     start = std::chrono::steady_clock::now();
                     const size_t n = LibdeflateSize(filtered, level);
                     printf("%s\t%s\t%s\tlibdeflate-%d\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb",
@@ -267,11 +277,12 @@ int main(int argc, char** argv) {
         return Tiles(argv[2], static_cast<uint32_t>(atoi(argv[3])), static_cast<uint32_t>(atoi(argv[4])), argc - 5,
                      argv + 5);
     }
-    if (mode == "measure" && argc > 2) return Measure(argc - 2, argv + 2);
+    if (mode == "measure" && argc > 3 && strcmp(argv[2], "--only") == 0) return Measure(argv[3], argc - 4, argv + 4);
+    if (mode == "measure" && argc > 2) return Measure("", argc - 2, argv + 2);
     fprintf(stderr,
             "usage: photo_set write DIR JPEG...\n"
             "       photo_set mosaic OUT.tga GREY.tga JPEG...\n"
             "       photo_set tiles DIR COUNT SIDE JPEG...\n"
-            "       photo_set measure JPEG...\n");
+            "       photo_set measure [--only NAME,...] JPEG...\n");
     return 1;
 }

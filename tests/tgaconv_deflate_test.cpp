@@ -223,6 +223,20 @@ TEST(PngRowFilter, AdaptivePicksTheLeastSumOfMagnitudes) {
     }
 }
 
+TEST(PngRowFilter, EntropyPrefersFewDistinctBytesOverSmallOnes) {
+    // Steps of 100: Sub gives 100 again and again, large magnitudes of one
+    // value; None gives smaller magnitudes, all different.
+    std::vector<uint8_t> row;
+    for (uint32_t i = 0; i < 8; ++i) row.push_back(static_cast<uint8_t>(i * 100));
+    const std::vector<uint8_t> zeros(row.size(), 0);
+    std::vector<uint8_t> out(row.size() + 1), scratch;
+    FilterPngRow(PNG_ALL_FILTERS, 1, zeros, row, out.data(), scratch);
+    EXPECT_EQ(out[0], 0) << "least magnitudes";
+    FilterPngRow(PNG_ALL_FILTERS | kPngChooseByEntropy, 1, zeros, row, out.data(), scratch);
+    EXPECT_EQ(out[0], 1) << "least entropy";
+    EXPECT_EQ(Unfilter(out.data(), zeros, 1), row);
+}
+
 TEST(ThreadsPerJob, JobsAndTheirThreadsShareTheCores) {
     struct Case {
         unsigned asked, jobs, cores, expected;

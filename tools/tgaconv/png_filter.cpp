@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -50,6 +52,27 @@ void Filter(uint8_t type, size_t bpp, const uint8_t* above, const uint8_t* row, 
     }
 }
 
+// Counts up to this take c * log2(c) from a table.
+constexpr uint32_t kEntropyTableCounts = 4096;
+// Fixed-point scale of the entropy estimate.
+constexpr double kEntropyScale = 256.0;
+
+// The bits an order-0 coder would spend on `bytes`: n log2 n - sum c log2 c
+// over the count c of each byte value, scaled to an integer.
+uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
+    static const std::vector<double> kCLogC = [] {
+        std::vector<double> t(kEntropyTableCounts);
+        for (uint32_t c = 1; c < kEntropyTableCounts; ++c) t[c] = c * std::log2(static_cast<double>(c));
+        return t;
+    }();
+    const auto cLogC = [](size_t c) { return c < kEntropyTableCounts ? kCLogC[c] : c * std::log2(static_cast<double>(c)); };
+    uint32_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[bytes[i]];
+    double bits = cLogC(n);
+    for (const uint32_t c : count) bits -= cLogC(c);
+    return static_cast<uint64_t>(std::max(0.0, bits) * kEntropyScale);
+}
+
 uint64_t SignedMagnitudes(const uint8_t* bytes, size_t n) {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i) sum += static_cast<uint8_t>(std::abs(static_cast<int8_t>(bytes[i])));
@@ -80,9 +103,10 @@ void FilterPngRow(int filters, uint32_t pixelBytes, std::span<const uint8_t> abo
     for (uint8_t t = 0; t < kFilterTypes; ++t) {
         if ((filters & kFilterBits[t]) == 0) continue;
         Filter(t, pixelBytes, above.data(), row.data(), n, scratch.data());
-        const uint64_t sum = SignedMagnitudes(scratch.data() + 1, n);
-        if (sum < best) {
-            best = sum;
+        const uint64_t cost = (filters & kPngChooseByEntropy) != 0 ? EntropyBits(scratch.data() + 1, n)
+                                                                    : SignedMagnitudes(scratch.data() + 1, n);
+        if (cost < best) {
+            best = cost;
             memcpy(out, scratch.data(), n + 1);
         }
     }

@@ -207,6 +207,11 @@ private:
                                     settings_.zlibStrategy == kZlibStrategyByColour;
         const uint64_t wholeLimit = std::max(settings_.memoryBudget, kParallelMinRowBytes);
         if (libdeflateWins && filteredImage <= wholeLimit) {
+            // With libdeflate the rows chosen by least entropy came out
+            // smaller than by least magnitudes on small pictures (1% on
+            // squares of 256 x 256) and no larger on whole photographs; with
+            // zlib they did not.
+            if (settings_.filters == kPngFilterByColour) job_.filters |= kPngChooseByEntropy;
             whole_.emplace();
             whole_->reserve(filteredImage);
             return true;
