@@ -95,7 +95,7 @@ made if missing. "-" reads standard input or writes standard output.
       --max-pixels N   refuse larger images (default 268435456 = 2^28)
       --force          convert even when the header does not look like TGA
       --level N        zlib level of the PNG, 0 to 9 (default 6)
-      --fast           zlib level 1: about twice as fast, about 10% larger
+      --fast           level 1: on photographs 2-5 times as fast, 5-15% larger
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
                        palette pictures, up for the others
