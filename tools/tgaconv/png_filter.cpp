@@ -15,13 +15,15 @@ enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth =
 constexpr int kFilterBits[kFilterTypes] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
                                            PNG_FILTER_PAETH};
 
-uint8_t PaethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
+// With p = a + b - c, the distances |p - a|, |p - b|, |p - c| are |b - c|,
+// |a - c| and |a + b - 2c|; written so, and without branches, the loop
+// vectorises (a is the unfiltered byte to the left, known beforehand).
+inline uint8_t PaethPredictor(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
 // Bytes to the left of the first pixel count as zero, as do those of the
