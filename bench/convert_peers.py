@@ -1,5 +1,5 @@
 """tgaconv beside Pillow and ImageMagick on the same TGA files, in one run:
-wall time (best of a few runs, each a fresh process, as a user runs them),
+wall time (best of five turns, each a fresh process, as a user runs them),
 PNG size, and the pixels of every PNG checked against Pillow's decoding of
 the TGA. Called by convert_peers.sh, which makes the files."""
 import argparse
@@ -11,13 +11,16 @@ import time
 from PIL import Image
 
 
-def best_time(command, runs):
-    best = None
+def best_times(tools, runs):
+    """The best wall time of each tool; the tools take turns, so that a
+    change in the machine's load falls on all of them alike."""
+    best = {}
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        spent = time.perf_counter() - start
-        best = spent if best is None else min(best, spent)
+        for name, command, _ in tools:
+            start = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            spent = time.perf_counter() - start
+            best[name] = min(best.get(name, spent), spent)
     return best
 
 
@@ -64,10 +67,10 @@ def big_file(args, tga, label, rows):
     with Image.open(tga) as im:
         mode = "L" if im.mode == "L" else "RGB"
         want = im.convert(mode).tobytes()
+    spent = best_times(tools, args.runs)
     results = {}
     for name, command, png in tools:
-        spent = best_time(command, args.runs)
-        results[name] = (spent, os.path.getsize(png), verdict(png, mode, want))
+        results[name] = (spent[name], os.path.getsize(png), verdict(png, mode, want))
     base_time, base_size, _ = results["Pillow"]
     for name, (spent, size, same) in results.items():
         rows.append(f"| {label} | {name} | {spent:.3f} s | {spent / base_time:.3f} | {size / 1e6:.2f} MB | "
@@ -87,16 +90,16 @@ def batch(args, rows):
         ("ImageMagick", ["sh", "-c", f"ls {args.tiles}/*.tga | parallel -j {args.jobs} "
                          f"convert {{}} -quality {args.level}5 {outs['magick']}/{{/.}}.png"], outs["magick"]),
     ]
+    spent = best_times(tools, args.runs)
     results = {}
     for name, command, out in tools:
-        spent = best_time(command, args.runs)
         size = 0
         verdicts = set()
         for n in names:
             png = os.path.join(out, n[:-4] + ".png")
             size += os.path.getsize(png)
             verdicts.add(verdict(png, "RGB", pixels(os.path.join(args.tiles, n), "RGB")))
-        results[name] = (spent, size, "NO" if "NO" in verdicts else ", ".join(sorted(verdicts)))
+        results[name] = (spent[name], size, "NO" if "NO" in verdicts else ", ".join(sorted(verdicts)))
     base_time, base_size, _ = results["Pillow"]
     label = f"{len(names)} x 256 x 256, -j {args.jobs}"
     for name, (spent, size, same) in results.items():
@@ -114,7 +117,7 @@ def main():
     p.add_argument("--tiles", required=True)
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--level", type=int, default=6)
-    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--runs", type=int, default=5)
     args = p.parse_args()
     rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels |", "|---|---|---|---|---|---|---|"]
     big_file(args, args.rgb, "4096 x 4096 run-length 24-bit", rows)

@@ -57,11 +57,11 @@ int PngColourType(OutputColour colour) {
 // there is one (the filters of the band's first row need it).
 struct RawBand {
     std::vector<uint8_t> rows;
-    uint32_t count = 0;
+    uint64_t rowBytes = 0;
+    uint32_t count = 0;  // rows of the band, the row above not counted
     bool hasAbove = false;
 
     const uint8_t* row(uint32_t i) const { return rows.data() + (uint64_t{i} + (hasAbove ? 1 : 0)) * rowBytes; }
-    uint64_t rowBytes = 0;
 };
 
 struct FilterJob {
