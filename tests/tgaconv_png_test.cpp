@@ -49,12 +49,15 @@ struct Case {
     Kind kind;
     uint16_t width, height;
     const char* options;
+    bool bottomUp = true;
 };
 
 // 1100 x 400 RGB and 1500 x 800 grey are over 1 MB of rows: bands. On one
 // thread RGB is held whole for libdeflate, grey streams through zlib.
 const Case kCases[] = {
     {"RgbBandsOnFourThreads", Kind::Rgb, 1100, 400, "--threads 4"},
+    // Top-down rows go to the bands as the filter decodes them.
+    {"RgbTopDownBandsWhileDecoding", Kind::Rgb, 1100, 400, "--threads 4", false},
     {"RgbBandsAdaptiveFilter", Kind::Rgb, 1100, 400, "--threads 3 --png-filter adaptive"},
     {"RgbBandsPaethLevel9", Kind::Rgb, 1100, 400, "--threads 2 --png-filter paeth --level 9"},
     {"RgbBandsStored", Kind::Rgb, 1100, 400, "--threads 4 --level 0"},
@@ -67,17 +70,20 @@ const Case kCases[] = {
     {"GreyBandsSubFilter", Kind::Grey, 1500, 800, "--threads 5 --png-filter sub"},
     {"GreyWideRows", Kind::Grey, 16000, 80, "--threads 4"},
     {"GreyStreamingOnOneThread", Kind::Grey, 1500, 800, "--threads 1"},
+    {"GreyTopDownBands", Kind::Grey, 1500, 800, "--threads 3", false},
     {"MappedBands", Kind::Mapped, 1500, 800, "--threads 4"},
     {"MappedBandsUpFilter", Kind::Mapped, 1500, 800, "--threads 4 --png-filter up"},
 };
 
 TgaPicture Make(const Case& c) {
+    TgaPicture p;
     switch (c.kind) {
-        case Kind::Grey: return Grey8(c.width, c.height);
-        case Kind::Mapped: return Mapped8(c.width, c.height);
-        case Kind::Rgb: break;
+        case Kind::Grey: p = Grey8(c.width, c.height); break;
+        case Kind::Mapped: p = Mapped8(c.width, c.height); break;
+        case Kind::Rgb: return Pattern24(c.width, c.height, true, c.bottomUp);
     }
-    return Pattern24(c.width, c.height, true);
+    p.bottomUp = c.bottomUp;
+    return p;
 }
 
 class PngReadBack : public testing::TestWithParam<Case> {};
@@ -125,6 +131,20 @@ TEST(PngReadBack, SameWhetherDecodedInBandsOrWhole) {
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_NE(banded.out.find("banded"), std::string::npos) << banded.out;
     EXPECT_EQ(ReadPng(dir / "banded.png").pixels, ReadPng(dir / "whole.png").pixels);
+}
+
+TEST(PngReadBack, ShortFileInBandsIsStillOneWholePng) {
+    // The missing rows are filled, so the writer still gets every row and
+    // ends the stream with its last band.
+    ScratchDir dir;
+    std::vector<uint8_t> file = WriteTga(Pattern24(1100, 400, true, false));
+    file.resize(file.size() / 2);
+    WriteFile(dir / "in.tga", file);
+    const ProgramRun run = Tgaconv({"-q", "--threads", "4", dir / "in.tga", dir / "out.png"});
+    EXPECT_EQ(run.status, 3) << run.err;
+    const PngImage png = ReadPng(dir / "out.png");
+    ASSERT_TRUE(png.error.empty()) << png.error;
+    EXPECT_EQ(png.height, 400u);
 }
 
 TEST(PngReadBack, ThreadsRefusedOutsideTheirRange) {
