@@ -7,10 +7,10 @@
 # against a pool of Pillow processes. Prints a Markdown table; time and PNG
 # size as a fraction of Pillow's, and whether each PNG has the TGA's pixels.
 #
-#   bash bench/convert_peers.sh [BUILD_DIR [--runs N ...]]   (default build/release)
+#   bash bench/convert_peers.sh [BUILD_DIR [--runs N ...]]   (default build/convert-peers)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/convert-peers}
 [ $# -gt 0 ] && shift
 cores=$(nproc)
 wallpapers=/usr/share/wallpapers
