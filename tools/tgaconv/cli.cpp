@@ -91,7 +91,8 @@ made if missing. "-" reads standard input or writes standard output.
   -f, --format FMT     png (default) or pnm (PGM, PPM; PAM for grey with alpha)
   -j, --jobs N         convert N files at once (default 1)
       --memory SIZE    memory for turning a bottom-up image upright before it
-                       is decoded in bands from checkpoints (default 256M)
+                       is decoded in bands from checkpoints (default 256M);
+                       for PNG a quarter of it goes to the deflate's bands
       --max-pixels N   refuse larger images (default 268435456 = 2^28)
       --force          convert even when the header does not look like TGA
       --level N        zlib level of the PNG, 0 to 9 (default 6)
