@@ -16,6 +16,7 @@
 //
 // NAME is the wallpaper's folder (.../NAME/contents/images/WxH.jpg), else
 // the file's name. All files are stored bottom-up.
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
@@ -188,6 +189,12 @@ constexpr struct {
                    {"filtered-mem9", Z_FILTERED, 9}};
 // libdeflate's levels go to 12; 6 takes about a third of zlib's time.
 constexpr int kLibdeflateLevels[] = {6, 7, 8, 9};
+// What --fast could be: zlib at level 1 as the bands make it, libdeflate at
+// 1 and 2, ISA-L's igzip at its levels 1-3.
+constexpr int kFastZlibLevel = 1;
+constexpr int kFastLibdeflateLevels[] = {1, 2};
+constexpr uint32_t kIsalLevels[] = {1, 2, 3};
+constexpr uint32_t kIsalLevelBuffer[] = {0, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -206,9 +213,9 @@ std::vector<uint8_t> FilterAll(const std::vector<uint8_t>& pixels, uint32_t widt
     return out;
 }
 
-size_t ZlibSize(const std::vector<uint8_t>& data, int strategy, int memLevel) {
+size_t ZlibSize(const std::vector<uint8_t>& data, int strategy, int memLevel, int level = kLevel) {
     z_stream z{};
-    deflateInit2(&z, kLevel, Z_DEFLATED, 15, memLevel, strategy);
+    deflateInit2(&z, level, Z_DEFLATED, 15, memLevel, strategy);
     std::vector<uint8_t> out(deflateBound(&z, data.size()));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -226,6 +233,25 @@ size_t LibdeflateSize(const std::vector<uint8_t>& data, int level) {
     const size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
     libdeflate_free_compressor(c);
     return n;
+}
+
+size_t IsalSize(const std::vector<uint8_t>& data, uint32_t level) {
+    std::vector<uint8_t> levelBuffer(kIsalLevelBuffer[level]);
+    std::vector<uint8_t> out(data.size() + data.size() / 8 + 1024);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = level;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    z.gzip_flag = IGZIP_ZLIB;
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uint32_t>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uint32_t>(out.size());
+    if (isal_deflate(&z) != COMP_OK || z.internal_state.state != ZSTATE_END) return 0;
+    return z.total_out;
 }
 
 // One line per picture, filter and deflater: deflated bytes and seconds.
@@ -259,6 +285,20 @@ int Measure(const std::string& only, int count, char** paths) {
                     const size_t n = LibdeflateSize(filtered, level);
                     printf("%s\t%s\t%s\tlibdeflate-%d\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb",
                            f.name, level, n, filterSeconds, Seconds(start));
+                }
+                const auto line = [&](const std::string& deflater, const auto& deflate) {
+                    if (!wanted(deflater)) return;
+                    start = std::chrono::steady_clock::now();
+                    const size_t n = deflate();
+                    printf("%s\t%s\t%s\t%s\t%zu\t%.3f\t%.3f\n", photo.name.c_str(), isGrey ? "grey" : "rgb", f.name,
+                           deflater.c_str(), n, filterSeconds, Seconds(start));
+                };
+                line("zlib-1-filtered-mem9", [&] { return ZlibSize(filtered, Z_FILTERED, 9, kFastZlibLevel); });
+                for (const int level : kFastLibdeflateLevels) {
+                    line("libdeflate-" + std::to_string(level), [&] { return LibdeflateSize(filtered, level); });
+                }
+                for (const uint32_t level : kIsalLevels) {
+                    line("isal-" + std::to_string(level), [&] { return IsalSize(filtered, level); });
                 }
                 fflush(stdout);
             }

@@ -6,10 +6,11 @@ set -euo pipefail
 # The build: compilers, CMake and Ninja, libpng for tgaconv, GoogleTest and
 # Google Benchmark; clang 14 and its runtime for the fuzzers and sanitizers;
 # stb_image as a baseline; Pillow and ImageMagick as reference decoders;
-# valgrind for instruction counts; zlib and libdeflate for the PNG writer.
+# valgrind for instruction counts; zlib, libdeflate and ISA-L for the PNG
+# writer.
 packages=(g++ cmake ninja-build binutils pkg-config libpng-dev libgtest-dev libbenchmark-dev
           clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind
-          zlib1g-dev libdeflate-dev)
+          zlib1g-dev libdeflate-dev libisal-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

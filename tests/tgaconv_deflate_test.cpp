@@ -45,14 +45,17 @@ struct Deflated {
 // `data` cut into bands of `bandBytes` (the last shorter), each producer
 // copying its band and the bytes before it as the dictionary.
 Deflated DeflateInBands(const std::vector<uint8_t>& data, size_t bandBytes, unsigned threads, unsigned inFlight,
-                        int level = 6, bool dictionary = true) {
+                        int level = 6, bool dictionary = true, DeflateEngine engine = DeflateEngine::Zlib) {
     Deflated out;
     ThreadPool pool(threads);
-    ParallelDeflate deflate(pool, level, Z_DEFAULT_STRATEGY, inFlight, [&](std::span<const uint8_t> piece) {
-        out.stream.insert(out.stream.end(), piece.begin(), piece.end());
-        out.pieces.push_back(piece.size());
-        return true;
-    });
+    ParallelDeflate deflate(
+        pool, level, Z_DEFAULT_STRATEGY, inFlight,
+        [&](std::span<const uint8_t> piece) {
+            out.stream.insert(out.stream.end(), piece.begin(), piece.end());
+            out.pieces.push_back(piece.size());
+            return true;
+        },
+        engine);
     size_t at = 0;
     do {
         const size_t n = std::min(bandBytes, data.size() - at);
@@ -94,6 +97,7 @@ struct BandCase {
     unsigned threads;
     unsigned inFlight;
     int level;
+    DeflateEngine engine = DeflateEngine::Zlib;
 };
 
 class BandsInflate : public ::testing::TestWithParam<BandCase> {};
@@ -101,7 +105,7 @@ class BandsInflate : public ::testing::TestWithParam<BandCase> {};
 TEST_P(BandsInflate, ToTheBytesGivenWithTheirAdler) {
     const BandCase& c = GetParam();
     const std::vector<uint8_t> data = Words(c.bytes, 7);
-    const Deflated d = DeflateInBands(data, c.bandBytes, c.threads, c.inFlight, c.level);
+    const Deflated d = DeflateInBands(data, c.bandBytes, c.threads, c.inFlight, c.level, true, c.engine);
     ASSERT_TRUE(d.ok);
     std::vector<uint8_t> back;
     ASSERT_TRUE(Inflate(d.stream, data.size(), &back));
@@ -115,21 +119,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BandCase{"OneBand", 1000, 4096, 2, 4, 6}, BandCase{"ManyBandsManyThreads", 1 << 20, 40000, 8, 16, 6},
                       BandCase{"BandsOfOneByte", 300, 1, 3, 5, 6}, BandCase{"OneBandInFlight", 200000, 30000, 4, 1, 6},
                       BandCase{"StoredLevel0", 100000, 30000, 4, 8, 0}, BandCase{"Level9", 100000, 30000, 4, 8, 9},
-                      BandCase{"LastBandShort", 100001, 50000, 2, 2, 1}, BandCase{"Empty", 0, 100, 2, 2, 6}),
+                      BandCase{"LastBandShort", 100001, 50000, 2, 2, 1}, BandCase{"Empty", 0, 100, 2, 2, 6},
+                      BandCase{"IgzipManyBands", 1 << 20, 40000, 8, 16, 1, DeflateEngine::IgzipFast},
+                      BandCase{"IgzipBandsOfOneByte", 300, 1, 3, 5, 1, DeflateEngine::IgzipFast},
+                      BandCase{"IgzipOneBand", 1000, 4096, 2, 4, 1, DeflateEngine::IgzipFast},
+                      BandCase{"IgzipEmpty", 0, 100, 2, 2, 1, DeflateEngine::IgzipFast}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {
     // The second band repeats the first, which no compressor can shrink on its own.
     std::vector<uint8_t> data = Noise(16 * 1024, 3);
     data.insert(data.end(), data.begin(), data.end());
-    const Deflated with = DeflateInBands(data, 16 * 1024, 2, 2);
-    const Deflated without = DeflateInBands(data, 16 * 1024, 2, 2, 6, false);
-    ASSERT_TRUE(with.ok);
-    ASSERT_EQ(with.pieces.size(), 2u);
-    EXPECT_LT(with.pieces[1], 1024u);
-    EXPECT_GT(without.pieces[1], 16u * 1024);
+    for (const DeflateEngine engine : {DeflateEngine::Zlib, DeflateEngine::IgzipFast}) {
+        const Deflated with = DeflateInBands(data, 16 * 1024, 2, 2, 6, true, engine);
+        const Deflated without = DeflateInBands(data, 16 * 1024, 2, 2, 6, false, engine);
+        ASSERT_TRUE(with.ok);
+        ASSERT_EQ(with.pieces.size(), 2u);
+        EXPECT_LT(with.pieces[1], 1024u);
+        EXPECT_GT(without.pieces[1], 16u * 1024);
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(Inflate(with.stream, data.size(), &back));
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST(ParallelDeflate, IgzipWholeStreamInflates) {
+    const std::vector<uint8_t> data = Words(300000, 9);
+    const std::vector<uint8_t> stream = IgzipFastZlib(data);
     std::vector<uint8_t> back;
-    ASSERT_TRUE(Inflate(with.stream, data.size(), &back));
+    ASSERT_TRUE(Inflate(stream, data.size(), &back));
     EXPECT_EQ(back, data);
 }
 

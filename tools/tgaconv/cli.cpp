@@ -96,7 +96,9 @@ made if missing. "-" reads standard input or writes standard output.
       --max-pixels N   refuse larger images (default 268435456 = 2^28)
       --force          convert even when the header does not look like TGA
       --level N        zlib level of the PNG, 0 to 9 (default 6)
-      --fast           level 1: on photographs 2-5 times as fast, 5-15% larger
+      --fast           deflate with ISA-L's igzip, level 1, in place of zlib:
+                       on photographs 3-10 times as fast, about 8% larger
+                       (the later of --fast and --level counts)
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
                        palette pictures, up for the others
@@ -162,11 +164,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
             case kOptLevel:
                 if (!ParseNumber(optarg, &n) || n > kMaxZlibLevel) return fail("--level wants a number from 0 to 9");
                 cl.png.zlibLevel = static_cast<int>(n);
+                cl.png.fast = false;
                 break;
             case kOptPngFilter:
                 if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");
                 break;
-            case kOptFast: cl.png.zlibLevel = kFastZlibLevel; break;
+            case kOptFast: cl.png.fast = true; break;
             case kOptThreads:
                 if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxThreads) return fail("--threads wants a number from 1 to 1024");
                 cl.threads = static_cast<unsigned>(n);

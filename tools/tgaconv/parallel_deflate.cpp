@@ -1,5 +1,6 @@
 #include "tools/tgaconv/parallel_deflate.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,52 @@ constexpr unsigned kHeaderCheck = 31;
 constexpr int kLevelFlagsShift = 6;
 // Room a sync flush or the final block can need beyond deflateBound.
 constexpr size_t kFlushSlack = 64;
+// igzip's level and the work buffer that level wants; its output bound, as
+// zlib's for stored blocks with room for the header and the flush.
+constexpr uint32_t kIgzipLevel = 1;
+constexpr uint32_t kIgzipLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+constexpr size_t kIgzipSlack = 1024;
+size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
+
+// Runs igzip over what `z` was given until `done` says so, growing `out`.
+template <typename Done>
+bool RunIgzip(isal_zstream& z, std::vector<uint8_t>& out, Done done) {
+    size_t written = 0;
+    for (;;) {
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uint32_t>(out.size() - written);
+        if (isal_deflate(&z) != COMP_OK) return false;
+        written = out.size() - z.avail_out;
+        if (done(z)) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return true;
+}
+
+DeflatedBand DeflateOneBandIgzip(const DeflateBand& band, bool last, DeflatedBand out) {
+    std::vector<uint8_t> levelBuffer(kIgzipLevelBuffer);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = kIgzipLevel;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    z.gzip_flag = IGZIP_DEFLATE;
+    if (!band.dictionary.empty()) {
+        const size_t keep = std::min(band.dictionary.size(), kDeflateWindowBytes);
+        std::vector<uint8_t> dictionary(band.dictionary.end() - static_cast<std::ptrdiff_t>(keep), band.dictionary.end());
+        if (isal_deflate_set_dict(&z, dictionary.data(), static_cast<uint32_t>(keep)) != COMP_OK) return out;
+    }
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    z.next_in = const_cast<uint8_t*>(band.bytes.data());
+    z.avail_in = static_cast<uint32_t>(band.bytes.size());
+    out.deflated.resize(IgzipBound(band.bytes.size()));
+    out.ok = RunIgzip(z, out.deflated, [last](const isal_zstream& s) {
+        return last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out != 0;
+    });
+    return out;
+}
 
 int LevelFlags(int level, int strategy) {
     if (strategy >= Z_HUFFMAN_ONLY || level < 2) return 0;
@@ -33,10 +80,28 @@ std::vector<uint8_t> ZlibHeader(int level, int strategy) {
     return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
 }
 
-DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last) {
+std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> levelBuffer(kIgzipLevelBuffer);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = kIgzipLevel;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    z.gzip_flag = IGZIP_ZLIB;
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = const_cast<uint8_t*>(bytes.data());
+    z.avail_in = static_cast<uint32_t>(bytes.size());
+    std::vector<uint8_t> out(IgzipBound(bytes.size()));
+    if (!RunIgzip(z, out, [](const isal_zstream& s) { return s.internal_state.state == ZSTATE_END; })) return {};
+    return out;
+}
+
+DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine) {
     DeflatedBand out;
     out.length = band.bytes.size();
     out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
+    if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy) != Z_OK) return out;
     std::unique_ptr<z_stream, int (*)(z_streamp)> ending(&z, deflateEnd);
@@ -64,8 +129,10 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     return out;
 }
 
-ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output)
-    : pool_(pool), level_(level), strategy_(strategy), inFlight_(std::max(1u, inFlight)), output_(std::move(output)) {}
+ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output,
+                                 DeflateEngine engine)
+    : pool_(pool), level_(engine == DeflateEngine::IgzipFast ? static_cast<int>(kIgzipLevel) : level),
+      strategy_(strategy), inFlight_(std::max(1u, inFlight)), engine_(engine), output_(std::move(output)) {}
 
 ParallelDeflate::~ParallelDeflate() {
     for (auto& band : pending_) band.wait();
@@ -78,10 +145,10 @@ bool ParallelDeflate::add(Producer produce, bool last) {
         if (!writeOldest()) return false;
     }
     auto task = std::make_shared<std::packaged_task<DeflatedBand()>>(
-        [produce = std::move(produce), level = level_, strategy = strategy_, last] {
+        [produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last] {
             DeflateBand band;
             produce(band);
-            return DeflateOneBand(band, level, strategy, last);
+            return DeflateOneBand(band, level, strategy, last, engine);
         });
     pending_.push_back(task->get_future());
     pool_.post([task] { (*task)(); });

@@ -28,6 +28,11 @@ struct DeflateBand {
     std::vector<uint8_t> dictionary;
 };
 
+// What deflates the bands: zlib at the stream's level and strategy, or
+// ISA-L's igzip at its level 1 (about 7 times zlib 1's speed on
+// photographs, and smaller), which has no levels or strategies of zlib's.
+enum class DeflateEngine { Zlib, IgzipFast };
+
 // The two bytes that open a zlib stream deflated at `level`, with no
 // preset dictionary, as zlib itself writes them.
 std::vector<uint8_t> ZlibHeader(int level, int strategy);
@@ -40,7 +45,10 @@ struct DeflatedBand {
     uint64_t length = 0;  // the band's bytes
     bool ok = false;
 };
-DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last);
+DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last,
+                            DeflateEngine engine = DeflateEngine::Zlib);
+// A whole zlib stream of `bytes` by igzip at its level 1; empty when it failed.
+std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes);
 
 class ParallelDeflate {
 public:
@@ -51,7 +59,8 @@ public:
 
     // At most `inFlight` bands are held at once (queued, deflating or
     // waiting to be written); add() waits for the oldest beyond that.
-    ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output);
+    ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output,
+                    DeflateEngine engine = DeflateEngine::Zlib);
     // Waits for the bands still running: their producers may refer to the caller's data.
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
@@ -69,6 +78,7 @@ private:
     int level_;
     int strategy_;
     unsigned inFlight_;
+    DeflateEngine engine_;
     Output output_;
     std::deque<std::future<DeflatedBand>> pending_;
     bool headerWritten_ = false;

@@ -23,6 +23,9 @@ struct PngSettings {
     // kPngFilterByColour for the default of each colour type.
     int filters = kPngFilterByColour;
     int zlibStrategy = kZlibStrategyByColour;  // or Z_DEFAULT_STRATEGY, Z_FILTERED, ...
+    // --fast: ISA-L's igzip at its level 1 in place of zlib (zlibLevel and
+    // zlibStrategy then unused).
+    bool fast = false;
     // Threads that deflate one picture; pictures under about 1 MB of rows
     // take one whatever this says.
     unsigned threads = 1;
@@ -32,8 +35,6 @@ struct PngSettings {
 };
 
 PngSettings DefaultPngSettings();
-// --fast: a level that trades size for time.
-constexpr int kFastZlibLevel = 1;
 // none, sub, up, avg, paeth, adaptive (or all: the best of the five per
 // row); false for another name.
 bool PngFilterNamed(const std::string& name, int* filters);

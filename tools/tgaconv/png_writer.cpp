@@ -39,6 +39,9 @@ constexpr size_t kStreamBufferBytes = 256 * 1024;
 constexpr size_t kMaxIdatBytes = size_t{1} << 30;
 constexpr int kZlibWindowBits = 15;
 constexpr int kLibdeflateMaxLevel = 12;
+constexpr int kFallbackFastZlibLevel = 1;
+// igzip counts its input in 32 bits.
+constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
 
 constexpr png_byte kIdat[5] = "IDAT";
 constexpr png_byte kIend[5] = "IEND";
@@ -179,12 +182,12 @@ private:
     }
 
     // Bands on a pool when there are threads and rows enough. On one
-    // thread, an RGB picture is held whole and deflated at once by
-    // libdeflate one level up, which on photographs took half zlib's time
-    // and came out smaller; grey and palette pictures stream through zlib,
-    // which there was the smaller at the same time. A picture of less than
-    // 1 MB is held whole whatever --memory says, so that its PNG does not
-    // depend on it.
+    // thread --fast holds the picture whole for igzip; otherwise an RGB
+    // picture is held whole and deflated at once by libdeflate one level up,
+    // which on photographs took half zlib's time and came out smaller; grey
+    // and palette pictures stream through zlib, which there was the smaller
+    // at the same time. A picture of less than 1 MB is held whole whatever
+    // --memory says, so that its PNG does not depend on it.
     bool chooseWay(OutputColour colour) {
         const uint64_t rowBytes = job_.rowBytes;
         const uint64_t imageBytes = rowBytes * height_;
@@ -200,12 +203,18 @@ private:
             pool_ = std::make_unique<ThreadPool>(settings_.threads);
             deflate_ = std::make_unique<ParallelDeflate>(
                 *pool_, settings_.zlibLevel, strategy_, inFlight,
-                [this](std::span<const uint8_t> piece) { return writeChunk(kIdat, piece); });
+                [this](std::span<const uint8_t> piece) { return writeChunk(kIdat, piece); },
+                settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib);
             return true;
         }
-        const bool libdeflateWins = colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
+        const uint64_t wholeLimit = std::min(std::max(settings_.memoryBudget, kParallelMinRowBytes), kMaxWholeBytes);
+        if (settings_.fast && filteredImage <= wholeLimit) {
+            whole_.emplace();
+            whole_->reserve(filteredImage);
+            return true;
+        }
+        const bool libdeflateWins = !settings_.fast && colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
                                     settings_.zlibStrategy == kZlibStrategyByColour;
-        const uint64_t wholeLimit = std::max(settings_.memoryBudget, kParallelMinRowBytes);
         if (libdeflateWins && filteredImage <= wholeLimit) {
             // With libdeflate the rows chosen by least entropy came out
             // smaller than by least magnitudes on small pictures (1% on
@@ -216,9 +225,12 @@ private:
             whole_->reserve(filteredImage);
             return true;
         }
+        // igzip streaming is not worth its own code: --fast beyond the
+        // memory for a whole picture falls back on zlib's fastest level.
+        const int level = settings_.fast ? kFallbackFastZlibLevel : settings_.zlibLevel;
         line_.resize(rowBytes + 1);
         streamOut_.resize(kStreamBufferBytes);
-        if (deflateInit2(&stream_, settings_.zlibLevel, Z_DEFLATED, kZlibWindowBits, kDeflateMemLevel,
+        if (deflateInit2(&stream_, level, Z_DEFLATED, kZlibWindowBits, kDeflateMemLevel,
                          strategy_) != Z_OK) {
             return false;
         }
@@ -278,6 +290,10 @@ private:
     }
 
     bool deflateWhole() {
+        if (settings_.fast) {
+            const std::vector<uint8_t> deflated = IgzipFastZlib(*whole_);
+            return !deflated.empty() && writeChunk(kIdat, deflated);
+        }
         std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
             libdeflate_alloc_compressor(std::min(settings_.zlibLevel + 1, kLibdeflateMaxLevel)));
         if (compressor == nullptr) return false;
