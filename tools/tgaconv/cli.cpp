@@ -97,7 +97,7 @@ made if missing. "-" reads standard input or writes standard output.
       --force          convert even when the header does not look like TGA
       --level N        zlib level of the PNG, 0 to 9 (default 6)
       --fast           deflate with ISA-L's igzip, level 1, in place of zlib:
-                       on photographs 3-10 times as fast, about 8% larger
+                       on photographs 3-10 times as fast, 8-10% larger
                        (the later of --fast and --level counts)
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
