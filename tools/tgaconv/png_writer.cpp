@@ -183,8 +183,9 @@ private:
 
     // Bands on a pool when there are threads and rows enough. On one
     // thread --fast holds the picture whole for igzip; otherwise an RGB
-    // picture is held whole and deflated at once by libdeflate one level up,
-    // which on photographs took half zlib's time and came out smaller; grey
+    // picture is held whole and deflated at once by libdeflate (see
+    // libdeflateLevel), which on photographs took half zlib's time and came
+    // out smaller; grey
     // and palette pictures stream through zlib, which there was the smaller
     // at the same time. A picture of less than 1 MB is held whole whatever
     // --memory says, so that its PNG does not depend on it.
@@ -289,13 +290,23 @@ private:
         }
     }
 
+    // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
+    // photographs no larger than Pillow (0.9998 and 0.977 on two sets) in
+    // 0.7 of the time one level up takes, which matters when a batch is
+    // made of such files; larger pictures take the level up, 2% smaller
+    // than Pillow on the whole photographs where the same level was 1%.
+    int libdeflateLevel() const {
+        const bool small = job_.rowBytes * height_ < kParallelMinRowBytes;
+        return std::min(settings_.zlibLevel + (small ? 0 : 1), kLibdeflateMaxLevel);
+    }
+
     bool deflateWhole() {
         if (settings_.fast) {
             const std::vector<uint8_t> deflated = IgzipFastZlib(*whole_);
             return !deflated.empty() && writeChunk(kIdat, deflated);
         }
         std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
-            libdeflate_alloc_compressor(std::min(settings_.zlibLevel + 1, kLibdeflateMaxLevel)));
+            libdeflate_alloc_compressor(libdeflateLevel()));
         if (compressor == nullptr) return false;
         std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), whole_->size()));
         const size_t n = libdeflate_zlib_compress(compressor.get(), whole_->data(), whole_->size(), deflated.data(),
