@@ -111,9 +111,6 @@ public:
     }
 
 private:
-    // The PNG writer's part of --memory.
-    static constexpr uint64_t kPngMemoryShare = 4;
-
     const CommandLine& cl_;
     const FilterLibrary& library_;
     ProgressBar& progress_;

@@ -16,6 +16,8 @@ public:
 // PngSettings::filters and zlibStrategy when the colour type chooses them.
 constexpr int kPngFilterByColour = 0;
 constexpr int kZlibStrategyByColour = -1;
+// The PNG writer's part of a conversion's memory budget: one in this many bytes.
+constexpr uint64_t kPngMemoryShare = 4;
 
 struct PngSettings {
     int zlibLevel = 0;
@@ -31,7 +33,7 @@ struct PngSettings {
     unsigned threads = 1;
     // Bytes the writer may hold: bands in flight, or a whole filtered image
     // deflated at once.
-    uint64_t memoryBudget = kDefaultMemoryBudget / 4;
+    uint64_t memoryBudget = kDefaultMemoryBudget / kPngMemoryShare;
 };
 
 PngSettings DefaultPngSettings();
