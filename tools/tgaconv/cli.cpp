@@ -101,7 +101,8 @@ made if missing. "-" reads standard input or writes standard output.
                        (the later of --fast and --level counts)
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
-                       palette pictures, up for the others
+                       palette pictures, the best per row for the others
+                       (Average left out for RGB)
       --threads N      threads deflating each PNG (default: the cores, shared
                        among the jobs of -j); pictures under 1 MB take one
       --info           print each header, decode nothing; --json as JSON lines
