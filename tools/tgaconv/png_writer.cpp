@@ -185,10 +185,9 @@ private:
     // thread --fast holds the picture whole for igzip; otherwise an RGB
     // picture is held whole and deflated at once by libdeflate (see
     // libdeflateLevel), which on photographs took half zlib's time and came
-    // out smaller; grey
-    // and palette pictures stream through zlib, which there was the smaller
-    // at the same time. A picture of less than 1 MB is held whole whatever
-    // --memory says, so that its PNG does not depend on it.
+    // out smaller; grey and palette pictures stream through zlib, which there
+    // was the smaller at the same time. A picture of less than 1 MB is held
+    // whole whatever --memory says, so that its PNG does not depend on it.
     bool chooseWay(OutputColour colour) {
         const uint64_t rowBytes = job_.rowBytes;
         const uint64_t imageBytes = rowBytes * height_;
