@@ -74,8 +74,12 @@ const Case kCases[] = {
     {"GreyWideRows", Kind::Grey, 16000, 80, "--threads 4"},
     {"GreyStreamingOnOneThread", Kind::Grey, 1500, 800, "--threads 1"},
     {"GreyTopDownBands", Kind::Grey, 1500, 800, "--threads 3", false},
-    {"MappedBands", Kind::Mapped, 1500, 800, "--threads 4"},
+    // Palette pictures stay whole for libdeflate unless a filter is chosen.
+    {"MappedWholeWhateverTheThreads", Kind::Mapped, 1500, 800, "--threads 4"},
+    {"MappedBandsNoneFilterChosen", Kind::Mapped, 1500, 800, "--threads 4 --png-filter none"},
     {"MappedBandsUpFilter", Kind::Mapped, 1500, 800, "--threads 4 --png-filter up"},
+    {"MappedBandsInLittleMemory", Kind::Mapped, 1500, 800, "--threads 4 --memory 1M"},
+    {"MappedStreamingOnOneThreadInLittleMemory", Kind::Mapped, 1500, 800, "--threads 1 --memory 1M"},
 };
 
 TgaPicture Make(const Case& c) {

@@ -192,7 +192,15 @@ private:
         const uint64_t rowBytes = job_.rowBytes;
         const uint64_t imageBytes = rowBytes * height_;
         const uint64_t filteredImage = (rowBytes + 1) * height_;
-        if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
+        const uint64_t wholeLimit = std::min(std::max(settings_.memoryBudget, kParallelMinRowBytes), kMaxWholeBytes);
+        const bool byColour = settings_.filters == kPngFilterByColour && settings_.zlibStrategy == kZlibStrategyByColour;
+        // Unfiltered palette indices are deflated by zlib in bands exactly as
+        // Pillow deflates them whole, so the breaks between bands made them
+        // larger than Pillow's (by 0.005-0.03%); libdeflate on one thread
+        // made them 1% smaller in 0.6 of Pillow's time.
+        const bool paletteWhole = !settings_.fast && colour == OutputColour::Palette && byColour &&
+                                  settings_.zlibLevel > 0 && filteredImage <= wholeLimit;
+        if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes && !paletteWhole) {
             const uint64_t bandTarget = std::clamp<uint64_t>(imageBytes / (settings_.threads * kBandsPerThreadInImage),
                                                              kMinBandRowBytes, kMaxBandRowBytes);
             bandRows_ = static_cast<uint32_t>(std::clamp<uint64_t>(bandTarget / rowBytes, 1, height_));
@@ -207,7 +215,6 @@ private:
                 settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib);
             return true;
         }
-        const uint64_t wholeLimit = std::min(std::max(settings_.memoryBudget, kParallelMinRowBytes), kMaxWholeBytes);
         if (settings_.fast && filteredImage <= wholeLimit) {
             whole_.emplace();
             whole_->reserve(filteredImage);
@@ -215,6 +222,11 @@ private:
         }
         const bool libdeflateWins = !settings_.fast && colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
                                     settings_.zlibStrategy == kZlibStrategyByColour;
+        if (paletteWhole) {
+            whole_.emplace();
+            whole_->reserve(filteredImage);
+            return true;
+        }
         if (libdeflateWins && filteredImage <= wholeLimit) {
             // With libdeflate the rows chosen by least entropy came out
             // smaller than by least magnitudes on small pictures (1% on
