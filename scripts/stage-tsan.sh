@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # ThreadSanitizer: the filter, the stand-in host libraries and the thread
-# test built with -fsanitize=thread in a build of their own; many threads
+# tests built with -fsanitize=thread in a build of their own; many threads
 # decode at once through one loaded library, and any race fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ci-lib.sh
 
 dir=build/tsan
-ci_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON -DTGA_BUILD_BENCH=OFF -- threads_test
-log=$(ci_log_name "$dir" threads)
-if ! TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/threads_test" >"$log" 2>&1; then
-  cat "$log"
-  exit 1
-fi
-grep -E '^\[  PASSED  \]' "$log"
+ci_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON -DTGA_BUILD_BENCH=OFF -- threads_test tgaconv_deflate_test
+# Many decoders through one library, and the converter's bands deflated on a pool of threads.
+for suite in threads_test tgaconv_deflate_test; do
+  log=$(ci_log_name "$dir" "$suite")
+  if ! TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/$suite" >"$log" 2>&1; then
+    cat "$log"
+    exit 1
+  fi
+  echo "$suite: $(grep -E '^\[  PASSED  \]' "$log")"
+done

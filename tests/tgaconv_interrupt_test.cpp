@@ -85,7 +85,7 @@ class Interrupted : public testing::TestWithParam<SignalCase> {};
 TEST_P(Interrupted, LeavesNoFileAndEndsByTheSameSignal) {
     const SignalCase c = GetParam();
     ScratchDir dir;
-    std::vector<std::string> arguments = {"--level", "9", "--png-filter", "all", "-j", std::to_string(c.jobs)};
+    std::vector<std::string> arguments = {"--threads", "1", "--level", "9", "--png-filter", "all", "-j", std::to_string(c.jobs)};
     for (unsigned i = 0; i < c.jobs; ++i) {
         const std::string input = dir / ("in" + std::to_string(i) + ".tga");
         WriteSlowPicture(input);
@@ -142,8 +142,10 @@ TEST(OutOfMemory, IsNamedWithItsStatusAndLeavesNothing) {
     EXPECT_EQ(big.status, 4) << big.err;
     EXPECT_EQ(big.err, "tgaconv: " + dir / "big.tga" + ": out of memory; a smaller --memory or fewer --jobs may help\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.tga", "small.png", "small.tga"}));
-    // A budget within the limit decodes in bands instead.
-    const ProgramRun banded = Shell(limit + Quoted({TGACONV_PATH, "--memory", "16M", dir / "big.tga", dir / "big.png"}));
+    // A budget within the limit decodes in bands instead. One deflating
+    // thread: each thread's stack takes address space the limit counts.
+    const ProgramRun banded =
+        Shell(limit + Quoted({TGACONV_PATH, "--threads", "1", "--memory", "16M", dir / "big.tga", dir / "big.png"}));
     EXPECT_EQ(banded.status, 0) << banded.err;
 #endif
 }
@@ -200,7 +202,10 @@ TEST(Terminals, ProgressNamesTheFileAndTheTimeLeftOnlyOnATerminal) {
     ScratchDir dir;
     WriteNoisePicture(dir / "slow.tga");
     Terminal tty;
-    const std::string arguments = Quoted({"--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "slow.png"});
+    // One thread and too little memory to hold the picture whole: the PNG
+    // streams through zlib, slowly enough for the bar to show.
+    const std::string arguments = Quoted({"--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all",
+                                          dir / "slow.tga", dir / "slow.png"});
     const ProgramRun shown = Tgaconv(arguments + " 2> " + tty.name());
     ASSERT_EQ(shown.status, 0);
     const std::string screen = tty.drain();
@@ -211,17 +216,17 @@ TEST(Terminals, ProgressNamesTheFileAndTheTimeLeftOnlyOnATerminal) {
     ASSERT_EQ(quiet.status, 0);
     EXPECT_EQ(tty.drain(), "");
     // A batch counts its files.
-    const ProgramRun batch = Tgaconv(Quoted({"--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "slow.tga", "-o"}) +
+    const ProgramRun batch = Tgaconv(Quoted({"--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "slow.tga", "-o"}) +
                                      " " + Quoted({dir / "out"}) + " 2> " + tty.name());
     EXPECT_EQ(batch.status, 6) << "the same input twice clashes";
     EXPECT_EQ(tty.drain().find("files done"), std::string::npos);
     fs::copy_file(dir / "slow.tga", dir / "again.tga");
-    const ProgramRun two = Tgaconv(Quoted({"--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga", "-o",
+    const ProgramRun two = Tgaconv(Quoted({"--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga", "-o",
                                            dir / "out"}) + " 2> " + tty.name());
     EXPECT_EQ(two.status, 0);
     EXPECT_NE(tty.drain().find("1 of 2 files done; " + dir / "again.tga" + ": rows "), std::string::npos);
     // Jobs at once share one line: the files converting and the batch's share done.
-    const ProgramRun jobs = Tgaconv(Quoted({"-j", "2", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga",
+    const ProgramRun jobs = Tgaconv(Quoted({"-j", "2", "--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga",
                                             "-o", dir / "jobs"}) + " 2> " + tty.name());
     EXPECT_EQ(jobs.status, 0);
     EXPECT_NE(tty.drain().find("0 of 2 files done; 2 converting, "), std::string::npos);

@@ -25,6 +25,8 @@ enum LongOnly {
     kOptPngFilter,
     kOptFilter,
     kOptVersion,
+    kOptThreads,
+    kOptFast,
 };
 
 constexpr option kOptions[] = {
@@ -47,11 +49,14 @@ constexpr option kOptions[] = {
     {"png-filter", required_argument, nullptr, kOptPngFilter},
     {"filter", required_argument, nullptr, kOptFilter},
     {"version", no_argument, nullptr, kOptVersion},
+    {"threads", required_argument, nullptr, kOptThreads},
+    {"fast", no_argument, nullptr, kOptFast},
     {nullptr, 0, nullptr, 0},
 };
 
 constexpr int kMaxZlibLevel = 9;
 constexpr unsigned kMaxJobs = 1024;
+constexpr unsigned kMaxThreads = 1024;
 
 bool ParseNumber(const char* text, uint64_t* value) {
     const char* end = text + strlen(text);
@@ -142,7 +147,8 @@ nothing behind.
       --memory SIZE    memory of the whole process for turning bottom-up
                        images upright, shared by the -j jobs; an image beyond
                        a job's share is decoded in bands from checkpoints
-                       (default 256M)
+                       (default 256M); for PNG a quarter of a job's share
+                       goes to the deflate's bands
       --max-pixels N   refuse larger images (default 268435456 = 2^28); also
                        bounds what a pipe or standard input may hold
       --force          convert even when the header does not look like TGA,
@@ -157,8 +163,15 @@ nothing behind.
       --thumbnail      convert the TGA 2.0 postage stamp in place of the image
                        (refused when the file has none)
       --level N        zlib level of the PNG, 0 to 9 (default 6)
-      --png-filter F   PNG row filter: none, sub (default), up, avg, paeth, or
-                       all (libpng picks one per row)
+      --fast           deflate with ISA-L's igzip, level 1, in place of zlib:
+                       on photographs 3-10 times as fast, 8-10% larger
+                       (the later of --fast and --level counts)
+      --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
+                       (the best of the five per row); by default none for
+                       palette pictures, the best per row for the others
+                       (Average left out for RGB)
+      --threads N      threads deflating each PNG (default: the cores, shared
+                       among the jobs of -j); pictures under 1 MB take one
       --info           print each header, the ID field, the TGA 2.0 fields and
                        what --alpha auto decides; decode nothing
       --json           --info as JSON lines, one per input, with an "error"
@@ -270,9 +283,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
             case kOptLevel:
                 if (!ParseNumber(optarg, &n) || n > kMaxZlibLevel) return fail("--level wants a number from 0 to 9");
                 cl.png.zlibLevel = static_cast<int>(n);
+                cl.png.fast = false;
                 break;
             case kOptPngFilter:
                 if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");
+                break;
+            case kOptFast: cl.png.fast = true; break;
+            case kOptThreads:
+                if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxThreads) return fail("--threads wants a number from 1 to 1024");
+                cl.threads = static_cast<unsigned>(n);
                 break;
             case kOptFilter: cl.filterPath = optarg; break;
             case kOptVersion: cl.version = true; break;

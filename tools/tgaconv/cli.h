@@ -19,6 +19,7 @@ struct CommandLine {
     ConvertOptions convert;
     PngSettings png = DefaultPngSettings();
     unsigned jobs = 1;
+    unsigned threads = 0;             // deflate threads per file; 0: the cores shared among the jobs
     bool info = false;
     bool json = false;
     bool quiet = false;

@@ -20,6 +20,7 @@
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/temp_files.h"
 #include "tools/tgaconv/tga_extension.h"
+#include "tools/tgaconv/thread_pool.h"
 
 namespace {
 
@@ -69,8 +70,13 @@ int ShowInfo(const CommandLine& cl) {
 
 class Converter {
 public:
+    // The jobs running at once share the cores, and each file's memory budget
+    // is shared between the decode and the PNG writer's bands.
     Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress, const ConvertOptions& options)
-        : cl_(cl), library_(library), progress_(progress), options_(options) {}
+        : cl_(cl), library_(library), progress_(progress), png_(cl.png), options_(options) {
+        png_.threads = ThreadsPerJob(cl.threads, options.concurrentJobs, OnlineCores());
+        png_.memoryBudget = options_.memoryBudget / kPngMemoryShare;
+    }
 
     int convert(size_t index, const Destination& d) {
         progress_.startFile(index, d.input);
@@ -109,10 +115,11 @@ private:
         OutputFile file(
             d.output == "-" ? d.output : d.target,
             [this, format](FILE* out) {
-                return format == OutputFormat::Png ? MakePngWriter(out, cl_.png) : MakePnmWriter(out);
+                return format == OutputFormat::Png ? MakePngWriter(out, png_) : MakePnmWriter(out);
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
         ConvertOptions options = options_;
+        if (format == OutputFormat::Png) options.memoryBudget -= png_.memoryBudget;
         if (progress_.enabled()) {
             options.progress = [this, index](uint64_t done, uint64_t total) { progress_.rows(index, done, total); };
         }
@@ -148,7 +155,8 @@ private:
     const CommandLine& cl_;
     const FilterLibrary& library_;
     ProgressBar& progress_;
-    const ConvertOptions& options_;
+    PngSettings png_;
+    ConvertOptions options_;
 };
 
 // Standard output, or a device named as output (/dev/tty, /dev/stdout), that is a terminal.

@@ -1,0 +1,275 @@
+// The banded deflate on its own: bands deflated on a pool come back, through
+// an ordinary inflater, as the bytes given, the Adler-32 joined across them
+// and the dictionary reaching into the band before; and the PNG row
+// filters undone by the decoder's arithmetic give the row back.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "tools/tgaconv/thread_pool.h"
+#include "tools/tgaconv/parallel_deflate.h"
+#include "tools/tgaconv/png_filter.h"
+
+namespace {
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// Text-like bytes: words from a small vocabulary, so that deflate has matches to find.
+std::vector<uint8_t> Words(size_t n, uint32_t seed) {
+    static constexpr const char* kWords[] = {"row ", "band ", "pixel ", "deflate ", "stream ", "the ", "of "};
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < n) {
+        const char* w = kWords[random() % std::size(kWords)];
+        bytes.insert(bytes.end(), w, w + strlen(w));
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
+struct Deflated {
+    std::vector<uint8_t> stream;
+    std::vector<size_t> pieces;  // size of each piece handed to the output
+    bool ok = false;
+};
+
+// `data` cut into bands of `bandBytes` (the last shorter), each producer
+// copying its band and the bytes before it as the dictionary.
+Deflated DeflateInBands(const std::vector<uint8_t>& data, size_t bandBytes, unsigned threads, unsigned inFlight,
+                        int level = 6, bool dictionary = true, DeflateEngine engine = DeflateEngine::Zlib) {
+    Deflated out;
+    ThreadPool pool(threads);
+    ParallelDeflate deflate(
+        pool, level, Z_DEFAULT_STRATEGY, inFlight,
+        [&](std::span<const uint8_t> piece) {
+            out.stream.insert(out.stream.end(), piece.begin(), piece.end());
+            out.pieces.push_back(piece.size());
+            return true;
+        },
+        engine);
+    size_t at = 0;
+    do {
+        const size_t n = std::min(bandBytes, data.size() - at);
+        const bool last = at + n == data.size();
+        const size_t from = at;
+        if (!deflate.add(
+                [&data, from, n, dictionary](DeflateBand& band) {
+                    band.bytes.assign(data.begin() + from, data.begin() + from + n);
+                    const size_t back = std::min(from, kDeflateWindowBytes);
+                    if (dictionary) band.dictionary.assign(data.begin() + from - back, data.begin() + from);
+                },
+                last)) {
+            return out;
+        }
+        at += n;
+    } while (at < data.size());
+    out.ok = deflate.finish();
+    return out;
+}
+
+// zlib's own inflater, which checks the header and the Adler-32.
+bool Inflate(const std::vector<uint8_t>& stream, size_t expected, std::vector<uint8_t>* data) {
+    data->assign(expected + 1, 0);
+    uLongf n = data->size();
+    if (uncompress(data->data(), &n, stream.data(), stream.size()) != Z_OK) return false;
+    data->resize(n);
+    return true;
+}
+
+uint32_t TrailerAdler(const std::vector<uint8_t>& stream) {
+    const uint8_t* t = stream.data() + stream.size() - 4;
+    return uint32_t{t[0]} << 24 | uint32_t{t[1]} << 16 | uint32_t{t[2]} << 8 | t[3];
+}
+
+struct BandCase {
+    const char* name;
+    size_t bytes;
+    size_t bandBytes;
+    unsigned threads;
+    unsigned inFlight;
+    int level;
+    DeflateEngine engine = DeflateEngine::Zlib;
+};
+
+class BandsInflate : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(BandsInflate, ToTheBytesGivenWithTheirAdler) {
+    const BandCase& c = GetParam();
+    const std::vector<uint8_t> data = Words(c.bytes, 7);
+    const Deflated d = DeflateInBands(data, c.bandBytes, c.threads, c.inFlight, c.level, true, c.engine);
+    ASSERT_TRUE(d.ok);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(Inflate(d.stream, data.size(), &back));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(TrailerAdler(d.stream), adler32_z(adler32(0, nullptr, 0), data.data(), data.size()));
+    EXPECT_EQ(d.pieces.size(), (std::max<size_t>(c.bytes, 1) + c.bandBytes - 1) / c.bandBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ParallelDeflate, BandsInflate,
+    ::testing::Values(BandCase{"OneBand", 1000, 4096, 2, 4, 6}, BandCase{"ManyBandsManyThreads", 1 << 20, 40000, 8, 16, 6},
+                      BandCase{"BandsOfOneByte", 300, 1, 3, 5, 6}, BandCase{"OneBandInFlight", 200000, 30000, 4, 1, 6},
+                      BandCase{"StoredLevel0", 100000, 30000, 4, 8, 0}, BandCase{"Level9", 100000, 30000, 4, 8, 9},
+                      BandCase{"LastBandShort", 100001, 50000, 2, 2, 1}, BandCase{"Empty", 0, 100, 2, 2, 6},
+                      BandCase{"IgzipManyBands", 1 << 20, 40000, 8, 16, 1, DeflateEngine::IgzipFast},
+                      BandCase{"IgzipBandsOfOneByte", 300, 1, 3, 5, 1, DeflateEngine::IgzipFast},
+                      BandCase{"IgzipOneBand", 1000, 4096, 2, 4, 1, DeflateEngine::IgzipFast},
+                      BandCase{"IgzipEmpty", 0, 100, 2, 2, 1, DeflateEngine::IgzipFast}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {
+    // The second band repeats the first, which no compressor can shrink on its own.
+    std::vector<uint8_t> data = Noise(16 * 1024, 3);
+    data.insert(data.end(), data.begin(), data.end());
+    for (const DeflateEngine engine : {DeflateEngine::Zlib, DeflateEngine::IgzipFast}) {
+        const Deflated with = DeflateInBands(data, 16 * 1024, 2, 2, 6, true, engine);
+        const Deflated without = DeflateInBands(data, 16 * 1024, 2, 2, 6, false, engine);
+        ASSERT_TRUE(with.ok);
+        ASSERT_EQ(with.pieces.size(), 2u);
+        EXPECT_LT(with.pieces[1], 1024u);
+        EXPECT_GT(without.pieces[1], 16u * 1024);
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(Inflate(with.stream, data.size(), &back));
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST(ParallelDeflate, IgzipWholeStreamInflates) {
+    const std::vector<uint8_t> data = Words(300000, 9);
+    const std::vector<uint8_t> stream = IgzipFastZlib(data);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(Inflate(stream, data.size(), &back));
+    EXPECT_EQ(back, data);
+}
+
+TEST(ParallelDeflate, HeaderIsZlibsOwn) {
+    for (int level = 0; level <= 9; ++level) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, level), Z_OK);
+        uint8_t out[64];
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        deflateEnd(&z);
+        EXPECT_EQ(ZlibHeader(level, Z_DEFAULT_STRATEGY), std::vector<uint8_t>(out, out + 2)) << "level " << level;
+    }
+}
+
+TEST(ParallelDeflate, FailedOutputStopsTheStream) {
+    ThreadPool pool(2);
+    int calls = 0;
+    ParallelDeflate deflate(pool, 6, Z_DEFAULT_STRATEGY, 1, [&](std::span<const uint8_t>) { return ++calls < 2; });
+    const auto band = [](DeflateBand& b) { b.bytes = Noise(1000, 1); };
+    EXPECT_TRUE(deflate.add(band, false));
+    EXPECT_TRUE(deflate.add(band, false));
+    EXPECT_FALSE(deflate.add(band, false));
+    EXPECT_FALSE(deflate.add(band, true));
+    EXPECT_FALSE(deflate.finish());
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(ParallelDeflate, StreamWithoutItsLastBandIsNotFinished) {
+    ThreadPool pool(1);
+    ParallelDeflate deflate(pool, 6, Z_DEFAULT_STRATEGY, 2, [](std::span<const uint8_t>) { return true; });
+    EXPECT_TRUE(deflate.add([](DeflateBand& b) { b.bytes = Noise(100, 1); }, false));
+    EXPECT_FALSE(deflate.finish());
+}
+
+// The decoder's side of each filter type, as the PNG format defines it.
+std::vector<uint8_t> Unfilter(const uint8_t* filtered, const std::vector<uint8_t>& above, size_t bpp) {
+    const size_t n = above.size();
+    std::vector<uint8_t> row(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = above[i], c = i >= bpp ? above[i - bpp] : 0;
+        int predicted = 0;
+        switch (filtered[0]) {
+            case 0: predicted = 0; break;
+            case 1: predicted = a; break;
+            case 2: predicted = b; break;
+            case 3: predicted = (a + b) / 2; break;
+            default: {
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+        }
+        row[i] = static_cast<uint8_t>(filtered[1 + i] + predicted);
+    }
+    return row;
+}
+
+TEST(PngRowFilter, EachFilterUndoesToTheRow) {
+    for (const size_t bpp : {1u, 2u, 3u}) {
+        const std::vector<uint8_t> above = Noise(31 * bpp, 11), row = Noise(31 * bpp, 12), zeros(31 * bpp, 0);
+        for (const int bits : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
+                               PNG_ALL_FILTERS}) {
+            for (const auto* over : {&above, &zeros}) {
+                std::vector<uint8_t> out(row.size() + 1), scratch;
+                FilterPngRow(bits, static_cast<uint32_t>(bpp), *over, row, out.data(), scratch);
+                EXPECT_NE(PngFilterBit(out[0]) & bits, 0) << "bits " << bits;
+                EXPECT_EQ(Unfilter(out.data(), *over, bpp), row) << "bpp " << bpp << " bits " << bits;
+            }
+        }
+    }
+}
+
+TEST(PngRowFilter, AdaptivePicksTheLeastSumOfMagnitudes) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> above, row;
+        uint8_t type;
+    };
+    const std::vector<uint8_t> ramp = {10, 20, 30, 40, 50, 60, 70, 80};
+    const std::vector<uint8_t> noise = Noise(8, 5);
+    const Case cases[] = {
+        {"zeros: None, the first of the ties", std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 0), 0},
+        {"a ramp along the row: Sub", std::vector<uint8_t>(8, 200), ramp, 1},
+        {"the row above repeated: Up", noise, noise, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out(c.row.size() + 1), scratch;
+        FilterPngRow(PNG_ALL_FILTERS, 1, c.above, c.row, out.data(), scratch);
+        EXPECT_EQ(out[0], c.type) << c.name;
+    }
+}
+
+TEST(PngRowFilter, EntropyPrefersFewDistinctBytesOverSmallOnes) {
+    // Steps of 100: Sub gives 100 again and again, large magnitudes of one
+    // value; None gives smaller magnitudes, all different.
+    std::vector<uint8_t> row;
+    for (uint32_t i = 0; i < 8; ++i) row.push_back(static_cast<uint8_t>(i * 100));
+    const std::vector<uint8_t> zeros(row.size(), 0);
+    std::vector<uint8_t> out(row.size() + 1), scratch;
+    FilterPngRow(PNG_ALL_FILTERS, 1, zeros, row, out.data(), scratch);
+    EXPECT_EQ(out[0], 0) << "least magnitudes";
+    FilterPngRow(PNG_ALL_FILTERS | kPngChooseByEntropy, 1, zeros, row, out.data(), scratch);
+    EXPECT_EQ(out[0], 1) << "least entropy";
+    EXPECT_EQ(Unfilter(out.data(), zeros, 1), row);
+}
+
+TEST(ThreadsPerJob, JobsAndTheirThreadsShareTheCores) {
+    struct Case {
+        unsigned asked, jobs, cores, expected;
+    };
+    constexpr Case kCases[] = {
+        {0, 1, 15, 15},  // all the cores by default
+        {0, 4, 15, 3},   // shared among the jobs
+        {0, 32, 15, 1},  // more jobs than cores: one each
+        {8, 1, 15, 8},   // as asked
+        {8, 4, 15, 3},   // never beyond the share
+        {64, 1, 15, 15}, // never beyond the cores
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(ThreadsPerJob(c.asked, c.jobs, c.cores), c.expected) << c.asked << " " << c.jobs << " " << c.cores;
+    }
+}
+
+}  // namespace
