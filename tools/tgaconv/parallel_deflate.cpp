@@ -38,14 +38,20 @@ bool RunIgzip(isal_zstream& z, std::vector<uint8_t>& out, Done done) {
     return true;
 }
 
-DeflatedBand DeflateOneBandIgzip(const DeflateBand& band, bool last, DeflatedBand out) {
-    std::vector<uint8_t> levelBuffer(kIgzipLevelBuffer);
-    isal_zstream z;
+// An igzip stream at our fast level over `levelBuffer`, which must outlive it.
+void StartIgzip(isal_zstream& z, std::vector<uint8_t>& levelBuffer, uint16_t wrapper) {
+    levelBuffer.resize(kIgzipLevelBuffer);
     isal_deflate_init(&z);
     z.level = kIgzipLevel;
     z.level_buf = levelBuffer.data();
     z.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
-    z.gzip_flag = IGZIP_DEFLATE;
+    z.gzip_flag = wrapper;
+}
+
+DeflatedBand DeflateOneBandIgzip(const DeflateBand& band, bool last, DeflatedBand out) {
+    std::vector<uint8_t> levelBuffer;
+    isal_zstream z;
+    StartIgzip(z, levelBuffer, IGZIP_DEFLATE);
     if (!band.dictionary.empty()) {
         const size_t keep = std::min(band.dictionary.size(), kDeflateWindowBytes);
         std::vector<uint8_t> dictionary(band.dictionary.end() - static_cast<std::ptrdiff_t>(keep), band.dictionary.end());
@@ -81,13 +87,9 @@ std::vector<uint8_t> ZlibHeader(int level, int strategy) {
 }
 
 std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes) {
-    std::vector<uint8_t> levelBuffer(kIgzipLevelBuffer);
+    std::vector<uint8_t> levelBuffer;
     isal_zstream z;
-    isal_deflate_init(&z);
-    z.level = kIgzipLevel;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
-    z.gzip_flag = IGZIP_ZLIB;
+    StartIgzip(z, levelBuffer, IGZIP_ZLIB);
     z.end_of_stream = 1;
     z.flush = NO_FLUSH;
     z.next_in = const_cast<uint8_t*>(bytes.data());
