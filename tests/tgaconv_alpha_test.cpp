@@ -175,6 +175,32 @@ TEST(Alpha, ColourMapEntriesGiveAPaletteWithTransparencyOrRgba) {
     }
 }
 
+TEST(Alpha, AnIndexWithoutAnEntryIsOpaqueBlackBesideATransparentBlackEntry) {
+    ScratchDir dir;
+    for (const uint8_t indexBits : {uint8_t{8}, uint8_t{16}}) {
+        SCOPED_TRACE(std::to_string(indexBits) + "-bit indices");
+        TgaPicture p;
+        p.imageType = kTgaColourMapped;
+        p.width = 3;
+        p.height = 1;
+        p.pixelDepth = indexBits;
+        p.colourMapType = 1;
+        p.mapEntryBits = 32;
+        // Transparent black, then opaque red; the third pixel's index has no entry.
+        p.map = {0, 0, 0, 0, 0, 0, 255, 255};
+        for (const uint8_t index : {0, 1, 7}) {
+            p.pixels.push_back(index);
+            if (indexBits == 16) p.pixels.push_back(0);
+        }
+        WriteFile(dir / "in.tga", WriteTga(p));
+        const ProgramRun run = Tgaconv({"-q", dir / "in.tga", dir / "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const PngImage png = ReadPng(dir / "out.png");
+        ASSERT_EQ(png.channels, 4u);
+        EXPECT_EQ(png.pixels, (std::vector<uint8_t>{0, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255}));
+    }
+}
+
 TEST(Alpha, BandedEqualsBufferedForRgbaAndEveryCut) {
     for (const bool rle : {false, true}) {
         const std::vector<uint8_t> whole = WriteTga(Bgra(100, 90, rle, &Varied));

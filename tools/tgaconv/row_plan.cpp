@@ -76,11 +76,14 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
                 const uint32_t kept = std::min<uint32_t>(palette.size(), kPngPaletteMax);
                 plan.layout.palette.assign(palette.begin(), palette.begin() + kept);
                 plan.paletteEntries = kept;
-                // An index without an entry is drawn black: with an entry of
-                // our own when the palette has no black and room for one.
-                const auto black = std::find(plan.layout.palette.begin(), plan.layout.palette.end(), kBlack);
-                if (black != plan.layout.palette.end()) {
-                    plan.blackIndex = static_cast<uint8_t>(black - plan.layout.palette.begin());
+                // An index without an entry is drawn opaque black: with an
+                // entry of our own when the palette has no opaque black and
+                // room for one (past the tRNS entries, so opaque).
+                auto opaqueBlack = [&](uint32_t k) { return palette[k] == kBlack && (!withMapAlpha || alphaOf(k) == kOpaque); };
+                uint32_t black = 0;
+                while (black < kept && !opaqueBlack(black)) ++black;
+                if (black < kept) {
+                    plan.blackIndex = static_cast<uint8_t>(black);
                 } else if (kept < kPngPaletteMax) {
                     plan.blackIndex = static_cast<uint8_t>(kept);
                     plan.layout.palette.push_back(kBlack);
@@ -90,10 +93,6 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
                     for (uint32_t k = 0; k < kept; ++k) plan.layout.paletteAlpha.push_back(alphaOf(k));
                     while (!plan.layout.paletteAlpha.empty() && plan.layout.paletteAlpha.back() == kOpaque) {
                         plan.layout.paletteAlpha.pop_back();
-                    }
-                    // An index without an entry is drawn opaque black.
-                    if (plan.blackIndex < plan.layout.paletteAlpha.size() && plan.blackIndex >= kept) {
-                        plan.layout.paletteAlpha[plan.blackIndex] = kOpaque;
                     }
                 }
                 return plan;
