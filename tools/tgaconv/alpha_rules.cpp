@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/host_stream.h"
+#include "tools/tgaconv/stream_read.h"
 #include "tools/tgaconv/tga_extension.h"
 
 namespace {
@@ -99,12 +100,7 @@ AlphaDecision DecideAlpha(const TgaHeader& h, const TgaFileInfo& file, AlphaMode
 
 std::vector<uint8_t> ReadColourMap(HostStreamBase& stream, const TgaHeader& h) {
     std::vector<uint8_t> map(size_t{h.mapLength} * h.mapEntryBytes());
-    HostIo* io = stream.handle()->io;
-    uint32_t count = 0;
-    if (!map.empty() && io->ioSeek(io, kSeekFromStart, kTgaHeaderBytes + h.idLength) == 0) {
-        io->ioRead(io, map.data(), static_cast<int32_t>(map.size()), &count);
-    }
-    map.resize(std::min<size_t>(count, map.size()));
+    if (!map.empty()) map.resize(ReadStreamAt(stream, kTgaHeaderBytes + h.idLength, map.data(), map.size()));
     return map;
 }
 

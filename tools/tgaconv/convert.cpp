@@ -6,6 +6,7 @@
 #include "tools/tgaconv/grey_view.h"
 #include "tools/tgaconv/postage_stamp.h"
 #include "tools/tgaconv/row_plan.h"
+#include "tools/tgaconv/stream_read.h"
 #include "tools/tgaconv/tga_extension.h"
 
 namespace {
@@ -22,14 +23,6 @@ constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
 // The most a run-length pixel can take: a packet of one pixel, its header
 // byte and the pixel.
 constexpr uint64_t kRlePacketHeaderBytes = 1;
-
-size_t StreamRead(HostStreamBase& stream, uint32_t position, uint8_t* dest, uint32_t wanted) {
-    HostIo* io = stream.handle()->io;
-    io->ioSeek(io, kSeekFromStart, position);
-    uint32_t count = 0;
-    io->ioRead(io, dest, static_cast<int32_t>(wanted), &count);
-    return std::min<size_t>(count, wanted);
-}
 
 // Rows of the first pass and of a top-down image go straight on; those of a
 // band or a buffered image land in memory first.
@@ -347,7 +340,7 @@ uint32_t OutputLayout::pixelBytes() const {
 
 std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream, size_t* present) {
     uint8_t bytes[kTgaHeaderBytes];
-    const size_t got = StreamRead(stream, 0, bytes, kTgaHeaderBytes);
+    const size_t got = ReadStreamAt(stream, 0, bytes, kTgaHeaderBytes);
     if (present != nullptr) *present = got;
     if (got == 0) return std::nullopt;
     std::fill(bytes + got, bytes + kTgaHeaderBytes, kMissingByte);

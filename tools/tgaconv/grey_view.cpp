@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/tga_header.h"
+#include "tools/tgaconv/stream_read.h"
 
 namespace {
 
@@ -13,12 +14,7 @@ constexpr uint8_t kDirectToGrey = kTgaGreyScale ^ kTgaDirectColour;  // 2 <-> 3,
 
 size_t GreyView::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
     // Through the file's own I/O object: every read of the filter's seeks first.
-    HostIo* io = file_.handle()->io;
-    std::fill(dest, dest + wanted, uint8_t{0});
-    if (io->ioSeek(io, kSeekFromStart, static_cast<uint32_t>(position)) != 0) return wanted;
-    uint32_t count = 0;
-    io->ioRead(io, dest, static_cast<int32_t>(wanted), &count);
-    const size_t given = count < wanted ? count : wanted;
+    const size_t given = ReadStreamAt(file_, position, dest, wanted);
     std::fill(dest + given, dest + wanted, uint8_t{0});
     if (position <= kImageTypeAt && kImageTypeAt < position + given) {
         uint8_t& type = dest[kImageTypeAt - position];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tools/tgaconv/stream_read.h"
 #include "tools/tgaconv/tga_extension.h"
 
 namespace {
@@ -14,11 +15,7 @@ constexpr size_t kOffsetsBytes = 12;
 constexpr char kSignature[] = "TRUEVISION-XFILE.";
 
 bool ReadExactly(HostStreamBase& stream, uint64_t position, uint8_t* dest, size_t wanted) {
-    HostIo* io = stream.handle()->io;
-    if (io->ioSeek(io, kSeekFromStart, static_cast<uint32_t>(position)) != 0) return false;
-    uint32_t count = 0;
-    io->ioRead(io, dest, static_cast<int32_t>(wanted), &count);
-    return count >= wanted;
+    return ReadStreamAt(stream, position, dest, wanted) == wanted;
 }
 
 void PutLong(std::vector<uint8_t>& out, uint32_t v) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/tgaconv/stream_read.h"
+
 namespace {
 
 constexpr char kSignature[] = "TRUEVISION-XFILE.";  // with its NUL: 18 bytes
@@ -28,16 +30,8 @@ constexpr size_t kAspectAt = 474, kGammaAt = 478;
 constexpr size_t kColourCorrectionAt = 482, kPostageStampAt = 486, kScanLineAt = 490;
 constexpr size_t kAttributesAt = 494;
 
-size_t ReadAt(HostStreamBase& stream, uint64_t position, uint8_t* dest, size_t wanted) {
-    HostIo* io = stream.handle()->io;
-    if (io->ioSeek(io, kSeekFromStart, static_cast<uint32_t>(position)) != 0) return 0;
-    uint32_t count = 0;
-    io->ioRead(io, dest, static_cast<int32_t>(wanted), &count);
-    return std::min<size_t>(count, wanted);
-}
-
 bool ReadAll(HostStreamBase& stream, uint64_t position, std::vector<uint8_t>& out) {
-    return ReadAt(stream, position, out.data(), out.size()) == out.size();
+    return ReadStreamAt(stream, position, out.data(), out.size()) == out.size();
 }
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -141,7 +135,7 @@ std::optional<TgaAttributes> TgaFileInfo::attributes() const {
 TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::optional<uint64_t> fileSize) {
     TgaFileInfo info;
     info.id.resize(h.idLength);
-    info.id.resize(ReadAt(stream, kTgaHeaderBytes, info.id.data(), info.id.size()));
+    info.id.resize(ReadStreamAt(stream, kTgaHeaderBytes, info.id.data(), info.id.size()));
     if (info.id.size() < h.idLength) info.damage.push_back("the image ID field is cut short by the end of the file");
     if (!fileSize || *fileSize < kTgaHeaderBytes + kTgaFooterBytes) return info;
 
