@@ -175,6 +175,25 @@ TEST(Extension, FilesTooShortForAFooterOrWithoutOneHaveNoExtension) {
     EXPECT_TRUE(Read(WriteTga2(Small())).tga2);
 }
 
+// The bytes of a file, its length told as 4 GiB more: every read the
+// stream's 32-bit positions can reach lands in the file's first 4 GiB.
+class PastFourGibibytes final : public BufferStream {
+public:
+    using BufferStream::BufferStream;
+    std::optional<uint64_t> size() const override { return (uint64_t{1} << 32) + bytes().size(); }
+};
+
+TEST(Extension, AFooterPastFourGibibytesIsNotReadFromTheFilesStart) {
+    const std::vector<uint8_t> file = WriteTga2(Small(), EveryField());
+    PastFourGibibytes stream(file);
+    const TgaFileInfo info = ReadTgaFileInfo(stream, *ParseTgaHeader(file), stream.size());
+    EXPECT_FALSE(info.tga2);
+    EXPECT_FALSE(info.extension.has_value());
+    ASSERT_EQ(info.damage.size(), 1u) << testing::PrintToString(info.damage);
+    EXPECT_NE(info.damage[0].find("past 4 GiB"), std::string::npos) << info.damage[0];
+    EXPECT_EQ(info.id, Small().id);
+}
+
 TEST(Extension, InfoAndJsonShowEveryFieldSet) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", WriteTga2(Small(), EveryField()));

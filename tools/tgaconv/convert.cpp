@@ -17,9 +17,6 @@ constexpr uint8_t kMissingByte = 0xFF;
 constexpr uint64_t kMaxCheckpoints = 4096;
 // Rows between two progress reports.
 constexpr uint32_t kProgressRows = 64;
-// The filter's stream positions are 32-bit: a byte at or past this offset
-// would be read from the file's start again.
-constexpr uint64_t kPositionLimit = uint64_t{1} << 32;
 // The most a run-length pixel can take: a packet of one pixel, its header
 // byte and the pixel.
 constexpr uint64_t kRlePacketHeaderBytes = 1;
@@ -246,8 +243,8 @@ private:
 std::string BeyondPositions(const TgaHeader& h, std::optional<uint64_t> fileSize) {
     const uint64_t plainEnd = h.dataOffset() + h.plainDataBytes();
     const uint64_t rleEnd = h.dataOffset() + h.pixels() * (h.pixelBytes() + kRlePacketHeaderBytes);
-    const bool longFile = !fileSize || *fileSize > kPositionLimit;
-    const bool beyond = h.runLength() ? longFile && rleEnd > kPositionLimit : plainEnd > kPositionLimit;
+    const bool longFile = !fileSize || *fileSize > kStreamPositionLimit;
+    const bool beyond = h.runLength() ? longFile && rleEnd > kStreamPositionLimit : plainEnd > kStreamPositionLimit;
     if (!beyond) return "";
     return std::string("the image data ") + (h.runLength() ? "may need" : "needs") +
            " bytes past 4 GiB, which the filter's 32-bit stream positions cannot reach";

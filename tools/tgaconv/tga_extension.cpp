@@ -141,6 +141,10 @@ TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::opt
 
     std::vector<uint8_t> footer(kTgaFooterBytes);
     const uint64_t footerAt = *fileSize - kTgaFooterBytes;
+    if (*fileSize > kStreamPositionLimit) {
+        info.damage.push_back("the footer lies past 4 GiB, beyond the stream's 32-bit positions; not read");
+        return info;
+    }
     if (!ReadAll(stream, footerAt, footer)) return info;
     if (memcmp(footer.data() + kFooterSignatureAt, kSignature, kSignatureBytes) != 0) return info;
     info.tga2 = true;
