@@ -142,6 +142,8 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
             }
             return;
         case PixelMap::PaletteLookup:
+        case PixelMap::PaletteLookupAlpha: {
+            const bool withAlpha = map == PixelMap::PaletteLookupAlpha;
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
                 const uint32_t index = LittleWord(src);
                 const bool known = index < palette.size();
@@ -150,8 +152,10 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                 out[0] = c.red;
                 out[1] = c.green;
                 out[2] = c.blue;
+                if (withAlpha) out[3] = known ? alpha[index] : kOpaque;
             }
             return;
+        }
         case PixelMap::SwapBgr:
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
                 out[0] = src[2];
@@ -176,18 +180,6 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                 out[1] = Widen5Mid(v);
                 out[2] = Widen5Low(v);
                 out[3] = StoredAlpha(src, kBitAlphaBits);
-            }
-            return;
-        case PixelMap::PaletteLookupAlpha:
-            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
-                const uint32_t index = LittleWord(src);
-                const bool known = index < palette.size();
-                const Rgb c = known ? palette[index] : kBlack;
-                outOfPalette += known ? 0 : 1;
-                out[0] = c.red;
-                out[1] = c.green;
-                out[2] = c.blue;
-                out[3] = known ? alpha[index] : kOpaque;
             }
             return;
     }
