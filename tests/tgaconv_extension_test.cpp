@@ -45,23 +45,16 @@ TgaExtensionArea EveryField() {
 }
 
 // A stream that notes any read that asks for bytes past its end.
-class WatchedStream final : public HostStreamBase {
+class WatchedStream final : public BufferStream {
 public:
-    explicit WatchedStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    std::optional<uint64_t> size() const override { return bytes_.size(); }
+    using BufferStream::BufferStream;
     bool readOutside = false;
 
 protected:
     size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override {
-        readOutside |= position + wanted > bytes_.size();
-        if (position >= bytes_.size()) return 0;
-        const size_t given = std::min<uint64_t>(wanted, bytes_.size() - position);
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), given, dest);
-        return given;
+        readOutside |= position + wanted > bytes().size();
+        return BufferStream::readAt(position, dest, wanted);
     }
-
-private:
-    std::vector<uint8_t> bytes_;
 };
 
 TgaFileInfo Read(const std::vector<uint8_t>& file, bool* outside = nullptr) {
