@@ -276,6 +276,28 @@ TEST(Extension, ThePngKeepsWhatTheFileSaysOfItselfUnlessStripped) {
     EXPECT_EQ(ReadPng(dir / "stripped.png").pixels, ReadPng(dir / "kept.png").pixels);
 }
 
+TEST(Extension, AGammaBeyondWhatAPngHoldsIsLeftOutAndThePictureWritten) {
+    // gAMA holds 1 / gamma times 100000, and libpng writes no more than 625000000.
+    struct Case {
+        uint16_t numerator, denominator;
+        std::optional<double> written;
+    };
+    for (const Case& c : {Case{1, 6250, 6250.0}, Case{1, 6251, std::nullopt}, Case{1, 65535, std::nullopt}}) {
+        SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+        TgaExtensionArea area;
+        area.gamma = {c.numerator, c.denominator};
+        ScratchDir dir;
+        WriteFile(dir / "in.tga", WriteTga2(Small(), area));
+        const ProgramRun run = Tgaconv({dir / "in.tga", dir / "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::optional<double> gamma = ReadChunks(dir / "out.png").gamma;
+        ASSERT_EQ(gamma.has_value(), c.written.has_value());
+        if (gamma) {
+            EXPECT_NEAR(*gamma, *c.written, 1e-3);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

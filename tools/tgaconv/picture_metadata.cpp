@@ -5,6 +5,9 @@
 namespace {
 
 constexpr double kMaxGamma = 10.0;
+// PNG's gAMA holds 1 / gamma times 100000, and libpng refuses to write one
+// above 625000000: a smaller gamma would fail the whole picture.
+constexpr double kMinGamma = 1.0 / 6250;
 constexpr uint16_t kMaxMonth = 12, kMaxDay = 31, kMaxHour = 23, kMaxMinute = 59, kMaxSecond = 60;
 constexpr uint16_t kMinYear = 1;
 
@@ -39,7 +42,7 @@ PictureMetadata MetadataOf(const TgaFileInfo& file) {
                                      static_cast<uint8_t>(t.second)};
         }
     }
-    if (x.gamma.set() && x.gamma.numerator != 0 && x.gamma.value() <= kMaxGamma) m.fileGamma = 1.0 / x.gamma.value();
+    if (x.gamma.set() && x.gamma.value() >= kMinGamma && x.gamma.value() <= kMaxGamma) m.fileGamma = 1.0 / x.gamma.value();
     // A pixel numerator/denominator as wide as high: that many pixels per unit down, the other across.
     if (x.pixelAspect.set() && x.pixelAspect.numerator != 0) {
         m.pixelsPerUnit = std::pair<uint32_t, uint32_t>{x.pixelAspect.denominator, x.pixelAspect.numerator};

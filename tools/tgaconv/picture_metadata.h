@@ -32,6 +32,6 @@ struct PictureMetadata {
 };
 
 // Author, Comment (the four lines), Software (with its version) and Job Name
-// as text; the date stamp when it is a real date; gamma above 0 up to 10;
+// as text; the date stamp when it is a real date; gamma from 1/6250 up to 10;
 // the aspect ratio when both its terms are set. Nothing without an extension area.
 PictureMetadata MetadataOf(const TgaFileInfo& file);
