@@ -128,11 +128,7 @@ std::string Label(const std::string& name) {
 
 std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, size_t present, const TgaFileInfo* file) {
     std::string out;
-    auto line = [&out](const char* name, const std::string& value) {
-        char label[24];
-        snprintf(label, sizeof label, "%-15s ", name);
-        out += label + value + "\n";
-    };
+    auto line = [&out](const char* name, const std::string& value) { out += Label(name) + value + "\n"; };
     auto has = [present](size_t end) { return present >= end; };
     if (!has(kTgaHeaderBytes)) line("header", "incomplete: " + std::to_string(present) + " of " + std::to_string(kTgaHeaderBytes) + " bytes");
     if (has(kImageTypeEnd)) {
