@@ -26,9 +26,15 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Read once: umask can only be read by clearing it for a moment, and under
+// -j another job's file made in that moment would get mode 0666, or the
+// process would keep a mask of 0.
 mode_t CurrentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
     return mask;
 }
 
