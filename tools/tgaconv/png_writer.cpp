@@ -42,6 +42,8 @@ constexpr int kLibdeflateMaxLevel = 12;
 constexpr int kFallbackFastZlibLevel = 1;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
+// A picture held whole is there twice at the end: filtered, and deflated.
+constexpr uint64_t kWholeCopies = 2;
 
 constexpr png_byte kIdat[5] = "IDAT";
 constexpr png_byte kIend[5] = "IEND";
@@ -222,7 +224,8 @@ private:
         const uint64_t rowBytes = job_.rowBytes;
         const uint64_t imageBytes = rowBytes * height_;
         const uint64_t filteredImage = (rowBytes + 1) * height_;
-        const uint64_t wholeLimit = std::min(std::max(settings_.memoryBudget, kParallelMinRowBytes), kMaxWholeBytes);
+        const uint64_t wholeLimit =
+            std::min(std::max(settings_.memoryBudget / kWholeCopies, kParallelMinRowBytes), kMaxWholeBytes);
         const bool byColour = settings_.filters == kPngFilterByColour && settings_.zlibStrategy == kZlibStrategyByColour;
         // Unfiltered palette indices are deflated by zlib in bands exactly as
         // Pillow deflates them whole, so the breaks between bands made them
