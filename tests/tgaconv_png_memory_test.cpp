@@ -50,6 +50,7 @@ struct MemoryCase {
     const char* name;
     OutputColour colour;
     bool fast;
+    unsigned threads = 1;
 };
 
 class PngWriterMemory : public testing::TestWithParam<MemoryCase> {};
@@ -68,7 +69,7 @@ TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
     std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
     ASSERT_NE(out, nullptr);
     PngSettings settings = DefaultPngSettings();
-    settings.threads = 1;
+    settings.threads = c.threads;
     settings.fast = c.fast;
     settings.memoryBudget = kBudget;
     const size_t before = gLive.load();
@@ -88,7 +89,9 @@ TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
 INSTANTIATE_TEST_SUITE_P(Tgaconv, PngWriterMemory,
                          testing::Values(MemoryCase{"RgbByLibdeflate", OutputColour::Rgb, false},
                                          MemoryCase{"RgbFast", OutputColour::Rgb, true},
-                                         MemoryCase{"PaletteByLibdeflate", OutputColour::Palette, false}),
+                                         MemoryCase{"PaletteByLibdeflate", OutputColour::Palette, false},
+                                         MemoryCase{"RgbInBands", OutputColour::Rgb, false, 4},
+                                         MemoryCase{"RgbInBandsFast", OutputColour::Rgb, true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
