@@ -248,27 +248,17 @@ private:
                 settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib);
             return true;
         }
-        if (settings_.fast && filteredImage <= wholeLimit) {
-            whole_.emplace();
-            whole_->reserve(filteredImage);
-            return true;
-        }
+        if (settings_.fast && filteredImage <= wholeLimit) return holdWhole(filteredImage);
         const bool libdeflateWins = !settings_.fast && colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
                                     settings_.zlibStrategy == kZlibStrategyByColour;
-        if (paletteWhole) {
-            whole_.emplace();
-            whole_->reserve(filteredImage);
-            return true;
-        }
+        if (paletteWhole) return holdWhole(filteredImage);
         if (libdeflateWins && filteredImage <= wholeLimit) {
             // With libdeflate the rows chosen by least entropy came out
             // smaller than by least magnitudes on small pictures (1% on
             // squares of 256 x 256) and no larger on whole photographs; with
             // zlib they did not.
             if (settings_.filters == kPngFilterByColour) job_.filters |= kPngChooseByEntropy;
-            whole_.emplace();
-            whole_->reserve(filteredImage);
-            return true;
+            return holdWhole(filteredImage);
         }
         // igzip streaming is not worth its own code: --fast beyond the
         // memory for a whole picture falls back on zlib's fastest level.
@@ -280,6 +270,12 @@ private:
             return false;
         }
         streamOpen_ = true;
+        return true;
+    }
+
+    bool holdWhole(uint64_t filteredImage) {
+        whole_.emplace();
+        whole_->reserve(filteredImage);
         return true;
     }
 
