@@ -15,17 +15,6 @@ constexpr mode_t kFileMode = 0666;
 constexpr const char* kTempPrefix = ".";
 constexpr const char* kTempSuffix = ".tmp-XXXXXX";
 
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Read once: umask can only be read by clearing it for a moment, and under
 // -j another job's file made in that moment would get mode 0666, or the
 // process would keep a mask of 0.
@@ -48,6 +37,17 @@ bool WrittenInPlace(const std::string& path) {
 std::string Reason(const char* what) { return errno != 0 ? std::string(what) + ": " + strerror(errno) : what; }
 
 }  // namespace
+
+std::string DirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string TemporaryPattern(const std::string& path) {
     const std::string dir = DirOf(path);
