@@ -16,8 +16,8 @@ constexpr const char* kTempPrefix = ".";
 constexpr const char* kTempSuffix = ".tmp-XXXXXX";
 
 // Read once: umask can only be read by clearing it for a moment, and under
-// -j another job's file made in that moment would get mode 0666, or the
-// process would keep a mask of 0.
+// -j another job reading it in that moment would take 0, give its picture
+// mode 0666 and may put 0 back for good.
 mode_t CurrentUmask() {
     static const mode_t mask = [] {
         const mode_t m = umask(0);
