@@ -26,16 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/stb_baseline.h"
 #include "tools/tgaconv/png_filter.h"
 #include "writer/tga_writer.h"
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#include <stb/stb_image.h>
 
 namespace {
 
@@ -62,17 +58,15 @@ std::string PhotoName(const std::string& path) {
 }
 
 bool LoadPhoto(const std::string& path, Photo* photo) {
-    int w = 0, h = 0, n = 0;
-    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(stbi_load(path.c_str(), &w, &h, &n, 3),
-                                                                 &stbi_image_free);
-    if (pixels == nullptr) {
-        fprintf(stderr, "photo_set: %s: %s\n", path.c_str(), stbi_failure_reason());
+    RgbImage image = StbDecodeJpegFile(path);
+    if (image.rgb.empty()) {
+        fprintf(stderr, "photo_set: %s: cannot read it as a JPEG\n", path.c_str());
         return false;
     }
     photo->name = PhotoName(path);
-    photo->width = static_cast<uint32_t>(w);
-    photo->height = static_cast<uint32_t>(h);
-    photo->rgb.assign(pixels.get(), pixels.get() + size_t{photo->width} * photo->height * 3);
+    photo->width = image.width;
+    photo->height = image.height;
+    photo->rgb = std::move(image.rgb);
     return true;
 }
 

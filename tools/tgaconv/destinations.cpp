@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "tools/tgaconv/output_file.h"
+
 namespace {
 
 // As the kernel's own limit on links followed in one lookup.
@@ -23,14 +25,6 @@ constexpr NamedFormat kExtensions[] = {
     {".png", OutputFormat::Png}, {".pnm", OutputFormat::Pnm}, {".ppm", OutputFormat::Pnm},
     {".pgm", OutputFormat::Pnm}, {".pam", OutputFormat::Pnm},
 };
-
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The name without its last extension; a leading dot starts no extension.
 std::string Stem(const std::string& name) {

@@ -15,20 +15,15 @@ constexpr mode_t kFileMode = 0666;
 constexpr const char* kTempPrefix = ".";
 constexpr const char* kTempSuffix = ".tmp-XXXXXX";
 
-std::string DirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
+// Read once: umask can only be read by clearing it for a moment, and under
+// -j another job reading it in that moment would take 0, give its picture
+// mode 0666 and may put 0 back for good.
 mode_t CurrentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
     return mask;
 }
 
@@ -42,6 +37,17 @@ bool WrittenInPlace(const std::string& path) {
 std::string Reason(const char* what) { return errno != 0 ? std::string(what) + ": " + strerror(errno) : what; }
 
 }  // namespace
+
+std::string DirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string TemporaryPattern(const std::string& path) {
     const std::string dir = DirOf(path);

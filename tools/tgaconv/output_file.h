@@ -49,3 +49,7 @@ private:
 // The temporary name beside `path`: hidden, and within the folder's longest
 // name however long the final name is.
 std::string TemporaryPattern(const std::string& path);
+
+// The folder that holds `path` ("." for a bare name) and the last name in it.
+std::string DirOf(const std::string& path);
+std::string BaseOf(const std::string& path);

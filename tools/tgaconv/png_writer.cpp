@@ -42,6 +42,8 @@ constexpr int kLibdeflateMaxLevel = 12;
 constexpr int kFallbackFastZlibLevel = 1;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
+// A picture held whole is there twice at the end: filtered, and deflated.
+constexpr uint64_t kWholeCopies = 2;
 
 constexpr png_byte kIdat[5] = "IDAT";
 constexpr png_byte kIend[5] = "IEND";
@@ -222,7 +224,8 @@ private:
         const uint64_t rowBytes = job_.rowBytes;
         const uint64_t imageBytes = rowBytes * height_;
         const uint64_t filteredImage = (rowBytes + 1) * height_;
-        const uint64_t wholeLimit = std::min(std::max(settings_.memoryBudget, kParallelMinRowBytes), kMaxWholeBytes);
+        const uint64_t wholeLimit =
+            std::min(std::max(settings_.memoryBudget / kWholeCopies, kParallelMinRowBytes), kMaxWholeBytes);
         const bool byColour = settings_.filters == kPngFilterByColour && settings_.zlibStrategy == kZlibStrategyByColour;
         // Unfiltered palette indices are deflated by zlib in bands exactly as
         // Pillow deflates them whole, so the breaks between bands made them
@@ -245,27 +248,17 @@ private:
                 settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib);
             return true;
         }
-        if (settings_.fast && filteredImage <= wholeLimit) {
-            whole_.emplace();
-            whole_->reserve(filteredImage);
-            return true;
-        }
+        if (settings_.fast && filteredImage <= wholeLimit) return holdWhole(filteredImage);
         const bool libdeflateWins = !settings_.fast && colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
                                     settings_.zlibStrategy == kZlibStrategyByColour;
-        if (paletteWhole) {
-            whole_.emplace();
-            whole_->reserve(filteredImage);
-            return true;
-        }
+        if (paletteWhole) return holdWhole(filteredImage);
         if (libdeflateWins && filteredImage <= wholeLimit) {
             // With libdeflate the rows chosen by least entropy came out
             // smaller than by least magnitudes on small pictures (1% on
             // squares of 256 x 256) and no larger on whole photographs; with
             // zlib they did not.
             if (settings_.filters == kPngFilterByColour) job_.filters |= kPngChooseByEntropy;
-            whole_.emplace();
-            whole_->reserve(filteredImage);
-            return true;
+            return holdWhole(filteredImage);
         }
         // igzip streaming is not worth its own code: --fast beyond the
         // memory for a whole picture falls back on zlib's fastest level.
@@ -277,6 +270,12 @@ private:
             return false;
         }
         streamOpen_ = true;
+        return true;
+    }
+
+    bool holdWhole(uint64_t filteredImage) {
+        whole_.emplace();
+        whole_->reserve(filteredImage);
         return true;
     }
 

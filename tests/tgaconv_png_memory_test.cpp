@@ -1,0 +1,97 @@
+// The PNG writer within its share of --memory: every byte it takes through
+// operator new is counted here, and the most it held at once stays within
+// the budget it was given, whichever way it deflates the picture.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+
+#include "tools/tgaconv/picture_writer.h"
+
+namespace {
+
+std::atomic<size_t> gLive{0};
+std::atomic<size_t> gPeak{0};
+
+void* Counted(void* p) {
+    if (p == nullptr) throw std::bad_alloc();
+    const size_t live = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    size_t peak = gPeak.load();
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {}
+    return p;
+}
+
+// Out of line, so that the compiler does not pair this free with a new of its own seeing.
+[[gnu::noinline]] void Uncounted(void* p) {
+    gLive.fetch_sub(malloc_usable_size(p));
+    free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return Counted(malloc(n == 0 ? 1 : n)); }
+void operator delete(void* p) noexcept {
+    if (p != nullptr) Uncounted(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// Above the size under which a picture is held whole whatever the budget says.
+constexpr uint64_t kBudget = uint64_t{8} << 20;
+constexpr uint32_t kWidth = 1024;
+
+struct MemoryCase {
+    const char* name;
+    OutputColour colour;
+    bool fast;
+    unsigned threads = 1;
+};
+
+class PngWriterMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
+    const MemoryCase& c = GetParam();
+    OutputLayout layout;
+    layout.colour = c.colour;
+    layout.width = kWidth;
+    if (c.colour == OutputColour::Palette) layout.palette.resize(256);
+    // Three quarters of the budget in rows: as a whole filtered image it
+    // fits, but not beside its deflated copy.
+    layout.height = static_cast<uint32_t>(kBudget * 3 / 4 / layout.rowBytes());
+    std::mt19937 random(5);
+    std::vector<uint8_t> row(layout.rowBytes());
+    std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
+    ASSERT_NE(out, nullptr);
+    PngSettings settings = DefaultPngSettings();
+    settings.threads = c.threads;
+    settings.fast = c.fast;
+    settings.memoryBudget = kBudget;
+    const size_t before = gLive.load();
+    gPeak.store(before);
+    {
+        const std::unique_ptr<PictureWriter> writer = MakePngWriter(out.get(), settings);
+        ASSERT_TRUE(writer->begin(layout));
+        for (uint32_t y = 0; y < layout.height; ++y) {
+            for (uint8_t& b : row) b = static_cast<uint8_t>(random());
+            ASSERT_TRUE(writer->row(y, row));
+        }
+        ASSERT_TRUE(writer->finish());
+    }
+    EXPECT_LE(gPeak.load() - before, kBudget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tgaconv, PngWriterMemory,
+                         testing::Values(MemoryCase{"RgbByLibdeflate", OutputColour::Rgb, false},
+                                         MemoryCase{"RgbFast", OutputColour::Rgb, true},
+                                         MemoryCase{"PaletteByLibdeflate", OutputColour::Palette, false},
+                                         MemoryCase{"RgbInBands", OutputColour::Rgb, false, 4},
+                                         MemoryCase{"RgbInBandsFast", OutputColour::Rgb, true, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
