@@ -60,7 +60,9 @@ std::unique_ptr<Decoder> Decoder::Open(const FilterLibrary& library, HostStreamB
     if (out = OpenError(library.streamOpen()(stream.handle(), kTgaFileId, nullptr, &info, proc)); out) {
         return nullptr;
     }
-    if (out = SectionError(library.streamSection()(stream.handle(), proc)); out) return nullptr;
+    const int32_t section = library.streamSection()(stream.handle(), proc);
+    decoder->rethrowKept();
+    if (out = SectionError(section); out) return nullptr;
     return decoder;
 }
 
@@ -74,6 +76,7 @@ uint32_t Decoder::read(RowSink& sink, uint32_t maxRows) {
         callLimit_ = wanted < rowsPerCall_ ? wanted : rowsPerCall_;
         const int32_t answer = library.streamRead()(stream_.handle(), instance_->proc());
         sink_ = nullptr;
+        rethrowKept();
         if (answer == kReadNotDeliverable) {
             error_ = {DecodeErrorCode::NotDeliverable, "the filter cannot deliver this image type"};
         } else if (callRows_ == 0 && !ended_) {
@@ -129,7 +132,14 @@ int16_t Decoder::OnBoundary(int32_t code, int32_t, void* self, void*) {
         d->ended_ = true;
         return kGoOn;
     }
-    return d->callRows_ >= d->callLimit_ ? kStop : kGoOn;
+    return d->callRows_ >= d->callLimit_ || d->thrown_ ? kStop : kGoOn;
+}
+
+void Decoder::rethrowKept() {
+    if (thrown_ == nullptr) return;
+    std::exception_ptr e = thrown_;
+    thrown_ = nullptr;
+    std::rethrow_exception(e);
 }
 
 void Decoder::OnImageHeader(const ImageSectionHeader* header, void* self, void*) {
@@ -151,13 +161,24 @@ void Decoder::OnImageHeader(const ImageSectionHeader* header, void* self, void*)
 void Decoder::OnPaletteBegin(void* self, void*) { Self(self)->description_.palette.clear(); }
 
 void Decoder::OnPaletteEntry(int8_t red, int8_t green, int8_t blue, void* self, void*) {
-    Self(self)->description_.palette.push_back(
-        {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
+    Decoder* d = Self(self);
+    if (d->thrown_) return;
+    try {
+        d->description_.palette.push_back(
+            {static_cast<uint8_t>(red), static_cast<uint8_t>(green), static_cast<uint8_t>(blue)});
+    } catch (...) {
+        d->thrown_ = std::current_exception();
+    }
 }
 
 void Decoder::OnScanLine(const uint8_t* row, void* self, void*) {
     Decoder* d = Self(self);
     ++d->callRows_;
     const uint32_t index = d->nextRow_++;
-    if (d->sink_ != nullptr) d->sink_->row(index, {row, d->description_.rowBytes});
+    if (d->sink_ == nullptr || d->thrown_) return;
+    try {
+        d->sink_->row(index, {row, d->description_.rowBytes});
+    } catch (...) {
+        d->thrown_ = std::current_exception();
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -137,4 +138,9 @@ private:
     uint32_t rowsPerCall_ = UINT32_MAX;
     bool ended_ = false;
     DecodeError error_;
+    // What our own routines threw while the filter was calling them: kept,
+    // the filter stopped at the next boundary, and thrown again once it has
+    // returned, so that no exception unwinds through the filter's frames.
+    std::exception_ptr thrown_;
+    void rethrowKept();
 };

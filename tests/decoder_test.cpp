@@ -50,6 +50,31 @@ TEST(Decoder, DescribesAndDeliversEveryRowInStoredOrder) {
     }
 }
 
+// A sink that fails as ours do when memory runs out: its exception must come
+// out of read() without unwinding through the filter, which stops at the next
+// row and can go on from there.
+TEST(Decoder, ASinksExceptionComesOutOfReadWithTheFilterStoppedAtARow) {
+    struct Throws : Collect {
+        void row(uint32_t index, std::span<const uint8_t> bytes) override {
+            if (index == 2) throw std::bad_alloc();
+            Collect::row(index, bytes);
+        }
+    };
+    BufferStream stream(WriteTga(Ramp24(5, 6, kTgaDirectColour)));
+    DecodeError error;
+    auto decoder = Decoder::Open(Filter(), stream, &error);
+    ASSERT_NE(decoder, nullptr) << error.message;
+    Throws failing;
+    EXPECT_THROW(decoder->read(failing), std::bad_alloc);
+    EXPECT_EQ(failing.rows.size(), 2u);
+    EXPECT_EQ(decoder->nextRow(), 3u) << "the row that threw was delivered, and no other after it";
+    Collect rest;
+    EXPECT_EQ(decoder->read(rest), 3u);
+    ASSERT_EQ(rest.rows.size(), 3u);
+    EXPECT_EQ(rest.rows.front().first, 3u);
+    EXPECT_TRUE(decoder->complete());
+}
+
 TEST(Decoder, PaletteIndexNamesItsEntry) {
     TgaPicture p;
     p.imageType = kTgaColourMapped;
