@@ -8,16 +8,27 @@ include(CheckPIESupported)
 check_cxx_compiler_flag(-fcf-protection=full TGA_HAVE_CF_PROTECTION)
 check_pie_supported(LANGUAGES CXX)
 
-# The compiler's share, for a program and the static libraries linked into it.
-function(tga_harden_code target)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The compiler's share: the stack protector's __stack_chk_fail and the
+# fortified routines come from libc, so no library is added.
+function(tga_harden_compile target)
   target_compile_options(${target} PRIVATE -fstack-protector-strong
     $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
     $<$<BOOL:${TGA_HAVE_CF_PROTECTION}>:-fcf-protection=full>)
 endfunction()
 
+# The linker's share, for a program or a shared library.
+function(tga_harden_link target)
+  target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+endfunction()
+
+# For a program and the static libraries linked into it: position-independent too.
+function(tga_harden_code target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  tga_harden_compile(${target})
+endfunction()
+
 # The whole of it for a program; tests/elf_contract_test.cpp pins the result.
 function(tga_harden_program target)
   tga_harden_code(${target})
-  target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+  tga_harden_link(${target})
 endfunction()
