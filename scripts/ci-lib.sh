@@ -36,7 +36,8 @@ ci_build() {
 ci_ctest() {
   local dir=$1; shift
   local log; log=$(ci_log_name "$dir" ctest)
-  if ctest --test-dir "$dir" --output-on-failure -j "$CI_JOBS" "$@" >"$log" 2>&1; then
+  # A suite that finds no test fails: ctest alone answers 0 for it.
+  if ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$CI_JOBS" "$@" >"$log" 2>&1; then
     grep -E '^[0-9]+% tests passed' "$log" | sed "s|^|$dir: |"
     return 0
   fi

@@ -14,4 +14,5 @@ if [ "$status" -ne 0 ] || grep -q "ERROR OCCURRED" <<<"$out"; then
   echo "bench-smoke: a benchmark case failed" >&2
   exit 1
 fi
-echo "bench-smoke: $(grep -c -E '^BM_|/' <<<"$out") cases ran"
+# A case's line is its name, "ROLE | KIND"; the tables' lines begin with "|".
+echo "bench-smoke: $(grep -c -E '^[^| ][^|]* \| ' <<<"$out") cases ran"

@@ -14,6 +14,8 @@ ci_build "$dir" -DCMAKE_BUILD_TYPE=Release -DTGA_WERROR=ON \
   -DTGA_BUILD_TESTS=OFF -DTGA_BUILD_TOOLS=OFF -DTGA_BUILD_BENCH=OFF -DTGA_BUILD_FUZZ=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
   --fresh --trace-format=json-v1 --trace-redirect="$trace"
+# grep answers 2 for a missing trace, which the test below would take for a clean one.
+test -s "$trace" || { echo "no CMake trace at $trace" >&2; exit 1; }
 if grep -E '"cmd":"find_(package|program)"' "$trace" | grep -E '"(GTest|benchmark|PNG|help2man)"'; then
   echo "the library-only build looked for a package of the tests, tools or benchmark" >&2
   exit 1

@@ -23,11 +23,16 @@ cmake --install "$dir" --prefix "$prefix" >/dev/null
 sample=samples/mapped-rle-8-map16-offset-topdown.tga
 want="24 x 16, colour-mapped, 8 bits per delivered pixel, top-down, 40 palette entries"
 # Whole outputs are captured before grep looks, since grep -q would stop
-# reading early and fail the pipe.
+# reading early and fail the pipe. The host answers 0 only when every row
+# came, after printing the description either way.
 host_works() {  # PROGRAM FILTER
-  local out
-  out=$("$1" "$2" "$sample" 2>&1) || true
-  grep -q "$want" <<<"$out" || { echo "$out"; echo "$1 failed on $2" >&2; return 1; }
+  local out status=0
+  out=$("$1" "$2" "$sample" 2>&1) || status=$?
+  if [ "$status" -ne 0 ] || ! grep -q "$want" <<<"$out"; then
+    echo "$out"
+    echo "$1 failed on $2 (status $status)" >&2
+    return 1
+  fi
 }
 
 # pkg-config: the headers' flags and the filter's folder.

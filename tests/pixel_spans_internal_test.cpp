@@ -67,10 +67,10 @@ const Case kCases[] = {
 void Check(const Case& c, const std::vector<uint8_t>& stored, uint32_t count, size_t srcOffset, size_t outOffset) {
     SCOPED_TRACE(testing::Message() << c.name << ", " << count << " pixels, offsets " << srcOffset << " and "
                                     << outOffset);
-    // The source copied to its offset and followed by nothing readable of
-    // the span's, so that a read past it would at least be a different value.
+    // The source copied to its offset, its allocation ending with the
+    // span's last byte: AddressSanitizer reports any read past it.
     const size_t storedBytes = count * (c.depth / kBitsPerByte);
-    std::vector<uint8_t> src(srcOffset + storedBytes + kGuardBytes, kGuard);
+    std::vector<uint8_t> src(srcOffset + storedBytes, kGuard);
     std::copy(stored.begin(), stored.begin() + static_cast<ptrdiff_t>(storedBytes), src.begin() + srcOffset);
     const std::vector<uint8_t> expected = Reference(stored, c.depth, count);
     std::vector<uint8_t> out(kGuardBytes + outOffset + expected.size() + kGuardBytes, kGuard);

@@ -76,11 +76,15 @@ inline void TgaUnitStartAt(HostStream* stream, TgaProc* proc, UnitCursor& c) {
         const uint8_t header = *c.readPtr;
         const bool run = (header & kRunPacketBit) != 0;
         const uint32_t count = (header & kPacketCountMask) + 1u;
+        // UnitBytes, written out: through the call g++ builds this loop
+        // with more instructions per packet (1.3% more on 8-bit files).
         uint32_t size;
         if constexpr (PixelBytes != 0) {
-            size = UnitBytes(run ? 1u : count, PixelBytes * kBitsPerByte);
+            static_assert(UnitBytes(1, PixelBytes * kBitsPerByte) == PixelBytes);
+            size = (run ? 1u : count) * PixelBytes;
         } else {
-            size = UnitBytes(run ? 1u : count, proc->pixelDepth);
+            size = (run ? 1u : count) * proc->pixelDepth / kBitsPerByte;
+            if (size == 0) size = 1;
         }
         if (size <= kUnitBufSize && static_cast<uint32_t>(c.bytesLeft) > size) {
             const uint8_t* body = c.readPtr + 1;
