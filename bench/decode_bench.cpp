@@ -28,9 +28,9 @@
 #include "bench/bench_kinds.h"
 #include "bench/image_sink.h"
 #include "bench/stb_baseline.h"
-#include "client/decoder.h"
-#include "client/filter_library.h"
-#include "client/host_stream.h"
+#include "read/decoder.h"
+#include "read/filter_library.h"
+#include "read/host_stream.h"
 
 namespace {
 

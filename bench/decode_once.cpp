@@ -14,7 +14,7 @@
 
 #include "bench/bench_kinds.h"
 #include "bench/image_sink.h"
-#include "client/decoder.h"
+#include "read/decoder.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "client/decoder.h"
+#include "read/decoder.h"
 
 class ImageSink final : public RowSink {
 public:

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "bench/stb_baseline.h"
-#include "tools/tgaconv/png_filter.h"
+#include "tools/tgaconv/encode/png_filter.h"
 #include "writer/tga_writer.h"
 
 namespace {

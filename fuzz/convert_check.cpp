@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "client/filter_library.h"
+#include "read/filter_library.h"
 #include "tests/support/host_sequence.h"
 #include "hostlibs/standin_control.h"
-#include "tools/tgaconv/convert.h"
+#include "read/convert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/filter_library.h"
+#include "read/filter_library.h"
 
 namespace {
 std::unique_ptr<FilterLibrary> gFilter;

@@ -2,7 +2,7 @@
 // tgaconv and the other hosts of ours rely on them.
 #include <gtest/gtest.h>
 
-#include "client/decoder.h"
+#include "read/decoder.h"
 #include "tests/support/harness.h"
 #include "writer/tga_writer.h"
 

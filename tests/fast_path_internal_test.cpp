@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "client/host_stream.h"
-#include "client/tga_header.h"
+#include "read/host_stream.h"
+#include "read/tga_header.h"
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
 #include "tga/pixel_spans_avx2.h"

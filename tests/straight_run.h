@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "client/decoder.h"
-#include "client/host_stream.h"
+#include "read/decoder.h"
+#include "read/host_stream.h"
 
 struct Decoded {
     DecodeErrorCode error = DecodeErrorCode::None;  // of open and section start

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "client/tga_header.h"
+#include "read/tga_header.h"
 #include "tests/support/picture_set.h"
 #include "tests/straight_run.h"
 #include "tests/support/harness.h"

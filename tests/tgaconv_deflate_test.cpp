@@ -10,9 +10,9 @@
 #include <mutex>
 #include <random>
 
-#include "tools/tgaconv/thread_pool.h"
-#include "tools/tgaconv/parallel_deflate.h"
-#include "tools/tgaconv/png_filter.h"
+#include "tools/tgaconv/system/thread_pool.h"
+#include "tools/tgaconv/encode/parallel_deflate.h"
+#include "tools/tgaconv/encode/png_filter.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <png.h>
 
 #include "tests/tgaconv_support.h"
-#include "tools/tgaconv/tga_extension.h"
+#include "read/tga_extension.h"
 
 namespace {
 

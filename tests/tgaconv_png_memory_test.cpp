@@ -11,7 +11,7 @@
 #include <new>
 #include <random>
 
-#include "tools/tgaconv/picture_writer.h"
+#include "tools/tgaconv/encode/picture_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tgaconv/convert.h"
+#include "read/convert.h"
 #include "writer/tga_writer.h"
 
 struct ProgramRun {

@@ -15,7 +15,7 @@ constexpr uint8_t kImageTypeRleBit = 0x08;
 constexpr uint8_t kImageTypeLast = 11;
 
 // What each image type holds; the types we do not deliver are refused.
-// The host side names what it was given ImageKind (client/decoder.h).
+// The host side names what it was given ImageKind (read/decoder.h).
 enum class ImageTypeKind : uint8_t { Refused, ColourMapped, DirectColour, GreyScale };
 
 constexpr ImageTypeKind kImageTypeKinds[kImageTypeLast + 1] = {

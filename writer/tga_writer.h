@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/tga_header.h"
+#include "read/tga_header.h"
 
 struct TgaPicture {
     uint8_t imageType = kTgaDirectColour;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "client/filter_library.h"
+#include "read/filter_library.h"
 #include "filter/tga_proc.h"
 #include "hostlibs/standin_control.h"
 #include "tests/support/traced_stream.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "client/filter_library.h"
-#include "client/host_stream.h"
+#include "read/filter_library.h"
+#include "read/host_stream.h"
 #include "host/options.h"
 #include "hostlibs/standin_control.h"
 #include "tests/support/traced_stream.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/tga_header.h"
+#include "read/tga_header.h"
 
 std::vector<uint8_t> TgaFile::bytes() const {
     TgaHeader h;

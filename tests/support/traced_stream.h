@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/host_stream.h"
+#include "read/host_stream.h"
 
 struct StreamCall {
     enum class Kind { Seek, Read };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tgaconv/convert.h"
-#include "tools/tgaconv/picture_writer.h"
+#include "read/convert.h"
+#include "tools/tgaconv/encode/picture_writer.h"
 
 enum class OutputFormat { Png, Pnm };
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "tools/tgaconv/output_file.h"
+#include "tools/tgaconv/system/output_file.h"
 
 namespace {
 

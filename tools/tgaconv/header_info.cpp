@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/tgaconv/convert.h"
-#include "tools/tgaconv/tga_extension.h"
+#include "read/convert.h"
+#include "read/tga_extension.h"
 
 namespace {
 

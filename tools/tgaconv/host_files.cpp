@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/tgaconv/temp_files.h"
+#include "tools/tgaconv/system/temp_files.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "client/host_stream.h"
-#include "tools/tgaconv/convert.h"
+#include "read/host_stream.h"
+#include "read/convert.h"
 
 struct InputLimits {
     uint64_t maxPixels = kDefaultMaxPixels;

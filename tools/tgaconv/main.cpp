@@ -16,11 +16,11 @@
 #include "tools/tgaconv/cli.h"
 #include "tools/tgaconv/destinations.h"
 #include "tools/tgaconv/host_files.h"
-#include "tools/tgaconv/output_file.h"
+#include "tools/tgaconv/system/output_file.h"
 #include "tools/tgaconv/progress.h"
-#include "tools/tgaconv/temp_files.h"
-#include "tools/tgaconv/tga_extension.h"
-#include "tools/tgaconv/thread_pool.h"
+#include "tools/tgaconv/system/temp_files.h"
+#include "read/tga_extension.h"
+#include "tools/tgaconv/system/thread_pool.h"
 
 namespace {
 

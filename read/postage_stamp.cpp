@@ -1,0 +1,66 @@
+#include "read/postage_stamp.h"
+
+#include <cstring>
+
+#include "read/stream_read.h"
+#include "read/tga_extension.h"
+
+namespace {
+
+constexpr size_t kStampSizeBytes = 2;
+// The three offsets of the extension area (colour table, stamp, scan lines)
+// point into the original file: the copy has none.
+constexpr size_t kOffsetsAt = 482;
+constexpr size_t kOffsetsBytes = 12;
+constexpr char kSignature[] = "TRUEVISION-XFILE.";
+
+bool ReadExactly(HostStreamBase& stream, uint64_t position, uint8_t* dest, size_t wanted) {
+    return ReadStreamAt(stream, position, dest, wanted) == wanted;
+}
+
+void PutLong(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, const TgaHeader& h,
+                                                     const TgaFileInfo& file, std::string* why) {
+    if (!file.extension || !file.extension->postageStampSize || file.extension->postageStampOffset == 0) {
+        *why = "no postage stamp (--thumbnail)";
+        return std::nullopt;
+    }
+    const auto [width, height] = *file.extension->postageStampSize;
+    if (width == 0 || height == 0) {
+        *why = "a postage stamp of 0 rows or columns (--thumbnail)";
+        return std::nullopt;
+    }
+    TgaHeader stamp = h;
+    stamp.idLength = 0;
+    stamp.imageType = static_cast<uint8_t>(h.imageType & ~kTgaRleBit);
+    stamp.width = width;
+    stamp.height = height;
+    std::vector<uint8_t> out(kTgaHeaderBytes);
+    EncodeTgaHeader(stamp, out.data());
+    const size_t mapBytes = h.colourMapType != 0 ? size_t{h.mapLength} * h.mapEntryBytes() : 0;
+    const size_t pixelBytes = size_t{width} * height * h.pixelBytes();
+    out.resize(kTgaHeaderBytes + mapBytes + pixelBytes);
+    if (!ReadExactly(stream, kTgaHeaderBytes + h.idLength, out.data() + kTgaHeaderBytes, mapBytes) ||
+        !ReadExactly(stream, uint64_t{file.extension->postageStampOffset} + kStampSizeBytes,
+                     out.data() + kTgaHeaderBytes + mapBytes, pixelBytes)) {
+        *why = "the postage stamp cannot be read (--thumbnail)";
+        return std::nullopt;
+    }
+    // The extension area again, for its attributes type and text.
+    const auto extensionAt = static_cast<uint32_t>(out.size());
+    out.resize(out.size() + kTgaExtensionBytes);
+    if (!ReadExactly(stream, file.extensionOffset, out.data() + extensionAt, kTgaExtensionBytes)) {
+        *why = "the extension area cannot be read (--thumbnail)";
+        return std::nullopt;
+    }
+    memset(out.data() + extensionAt + kOffsetsAt, 0, kOffsetsBytes);
+    PutLong(out, extensionAt);
+    PutLong(out, 0);
+    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
+    return out;
+}

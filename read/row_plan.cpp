@@ -1,0 +1,186 @@
+#include "read/row_plan.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "tga/widen5.h"
+
+namespace {
+
+constexpr uint32_t kPngPaletteMax = 256;
+constexpr uint32_t kIndexBits8 = 8;
+constexpr uint32_t kIndexBits16 = 16;
+constexpr uint32_t kGreyBits = 8;
+constexpr uint32_t kGreyAlphaBits = 16;
+constexpr uint32_t kDirectBits = 24;
+constexpr Rgb kBlack{};
+constexpr uint8_t kOpaque = 0xFF;
+constexpr uint32_t kStoredBits32 = 32;
+constexpr uint32_t kStoredBits16 = 16;
+
+uint32_t LittleWord(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
+
+}  // namespace
+
+std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h, std::string* why,
+                                   const AlphaDecision& alpha, std::span<const uint8_t> mapAlpha) {
+    RowPlan plan;
+    plan.layout.width = d.width;
+    plan.layout.height = d.height;
+    plan.bottomUp = d.bottomUp;
+    plan.mirror = h.rightToLeft();
+    plan.deliveredPixelBytes = d.bitsPerPixel / 8;
+    plan.bytesPastEndPossible = h.runLength() && d.kind != ImageKind::DirectColour;
+    auto refuse = [&] {
+        *why = "unsupported pixel depth " + std::to_string(h.pixelDepth);
+        return std::nullopt;
+    };
+    if (alpha.source == AlphaSource::StoredPixels) {
+        // The grey-scale view delivers the stored pixels.
+        if (d.kind != ImageKind::GreyScale || (d.bitsPerPixel != kStoredBits32 && d.bitsPerPixel != kStoredBits16)) {
+            return refuse();
+        }
+        plan.layout.colour = OutputColour::Rgba;
+        plan.map = d.bitsPerPixel == kStoredBits32 ? PixelMap::StoredBgra : PixelMap::Stored16;
+        plan.premultiplied = alpha.premultiplied;
+        // The view reads zeros past the end without telling.
+        plan.bytesPastEndPossible = h.runLength();
+        return plan;
+    }
+    const bool withMapAlpha = alpha.source == AlphaSource::MapEntries && !mapAlpha.empty();
+    auto alphaOf = [&](size_t index) { return index < mapAlpha.size() ? mapAlpha[index] : kOpaque; };
+    // Premultiplied entries: their colours divided out, once, here.
+    std::vector<Rgb> palette = d.palette;
+    if (withMapAlpha && alpha.premultiplied) {
+        for (size_t k = 0; k < palette.size(); ++k) {
+            const uint8_t a = alphaOf(k);
+            palette[k] = {Unpremultiply(palette[k].red, a), Unpremultiply(palette[k].green, a), Unpremultiply(palette[k].blue, a)};
+        }
+    }
+    switch (d.kind) {
+        case ImageKind::GreyScale:
+            if (d.bitsPerPixel == kGreyBits) {
+                plan.layout.colour = OutputColour::Grey;
+            } else if (d.bitsPerPixel == kGreyAlphaBits) {
+                plan.layout.colour = OutputColour::GreyAlpha;
+            } else {
+                return refuse();
+            }
+            plan.map = PixelMap::Copy;
+            return plan;
+        case ImageKind::ColourMapped:
+            if (d.bitsPerPixel == kIndexBits8) {
+                plan.layout.colour = OutputColour::Palette;
+                plan.map = PixelMap::PaletteIndex;
+                const uint32_t kept = std::min<uint32_t>(palette.size(), kPngPaletteMax);
+                plan.layout.palette.assign(palette.begin(), palette.begin() + kept);
+                plan.paletteEntries = kept;
+                // An index without an entry is drawn opaque black: with an
+                // entry of our own when the palette has no opaque black and
+                // room for one (past the tRNS entries, so opaque).
+                auto opaqueBlack = [&](uint32_t k) { return palette[k] == kBlack && (!withMapAlpha || alphaOf(k) == kOpaque); };
+                uint32_t black = 0;
+                while (black < kept && !opaqueBlack(black)) ++black;
+                if (black < kept) {
+                    plan.blackIndex = static_cast<uint8_t>(black);
+                } else if (kept < kPngPaletteMax) {
+                    plan.blackIndex = static_cast<uint8_t>(kept);
+                    plan.layout.palette.push_back(kBlack);
+                }
+                if (withMapAlpha) {
+                    // tRNS holds entries up to the last one not opaque.
+                    for (uint32_t k = 0; k < kept; ++k) plan.layout.paletteAlpha.push_back(alphaOf(k));
+                    while (!plan.layout.paletteAlpha.empty() && plan.layout.paletteAlpha.back() == kOpaque) {
+                        plan.layout.paletteAlpha.pop_back();
+                    }
+                }
+                return plan;
+            }
+            if (d.bitsPerPixel == kIndexBits16) {
+                plan.layout.colour = withMapAlpha ? OutputColour::Rgba : OutputColour::Rgb;
+                plan.map = withMapAlpha ? PixelMap::PaletteLookupAlpha : PixelMap::PaletteLookup;
+                plan.palette = palette;
+                if (withMapAlpha) {
+                    plan.alpha.resize(palette.size());
+                    for (size_t k = 0; k < palette.size(); ++k) plan.alpha[k] = alphaOf(k);
+                }
+                return plan;
+            }
+            return refuse();
+        case ImageKind::DirectColour:
+            if (d.bitsPerPixel != kDirectBits) return refuse();
+            plan.layout.colour = OutputColour::Rgb;
+            plan.map = PixelMap::SwapBgr;
+            return plan;
+    }
+    return refuse();
+}
+
+void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette) const {
+    const uint32_t width = layout.width;
+    const uint32_t outBytes = layout.pixelBytes();
+    const uint32_t inBytes = deliveredPixelBytes;
+    const uint32_t whole = static_cast<uint32_t>(std::min<uint64_t>(width, in.size() / inBytes));
+    if (whole < width) memset(out + uint64_t{whole} * outBytes, 0, uint64_t{width - whole} * outBytes);
+    // A right-to-left row is stored with its rightmost pixel first: walk it backwards.
+    const uint8_t* src = in.data() + (mirror && whole > 0 ? uint64_t{whole - 1} * inBytes : 0);
+    const ptrdiff_t step = mirror ? -static_cast<ptrdiff_t>(inBytes) : static_cast<ptrdiff_t>(inBytes);
+    switch (map) {
+        case PixelMap::Copy:
+            if (!mirror) {
+                memcpy(out, src, uint64_t{whole} * outBytes);
+                return;
+            }
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) memcpy(out, src, outBytes);
+            return;
+        case PixelMap::PaletteIndex:
+            for (uint32_t x = 0; x < whole; ++x, src += step) {
+                const bool known = src[0] < paletteEntries;
+                out[x] = known ? src[0] : blackIndex;
+                outOfPalette += known ? 0 : 1;
+            }
+            return;
+        case PixelMap::PaletteLookup:
+        case PixelMap::PaletteLookupAlpha: {
+            const bool withAlpha = map == PixelMap::PaletteLookupAlpha;
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const uint32_t index = LittleWord(src);
+                const bool known = index < palette.size();
+                const Rgb c = known ? palette[index] : kBlack;
+                outOfPalette += known ? 0 : 1;
+                out[0] = c.red;
+                out[1] = c.green;
+                out[2] = c.blue;
+                if (withAlpha) out[3] = known ? alpha[index] : kOpaque;
+            }
+            return;
+        }
+        case PixelMap::SwapBgr:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                out[0] = src[2];
+                out[1] = src[1];
+                out[2] = src[0];
+            }
+            return;
+        case PixelMap::StoredBgra:
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const uint8_t a = src[3];
+                out[0] = premultiplied ? Unpremultiply(src[2], a) : src[2];
+                out[1] = premultiplied ? Unpremultiply(src[1], a) : src[1];
+                out[2] = premultiplied ? Unpremultiply(src[0], a) : src[0];
+                out[3] = a;
+            }
+            return;
+        case PixelMap::Stored16:
+            // One alpha bit, so premultiplied colours are either whole or 0: nothing to divide.
+            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
+                const auto v = static_cast<uint16_t>(LittleWord(src));
+                out[0] = Widen5High(v);
+                out[1] = Widen5Mid(v);
+                out[2] = Widen5Low(v);
+                out[3] = StoredAlpha(src, kBitAlphaBits);
+            }
+            return;
+    }
+}

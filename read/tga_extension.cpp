@@ -1,0 +1,234 @@
+#include "read/tga_extension.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "read/stream_read.h"
+
+namespace {
+
+constexpr char kSignature[] = "TRUEVISION-XFILE.";  // with its NUL: 18 bytes
+constexpr size_t kSignatureBytes = sizeof kSignature;
+constexpr size_t kFooterSignatureAt = 8;
+constexpr uint16_t kExtensionSizeWord = kTgaExtensionBytes;
+constexpr size_t kDeveloperEntryBytes = 10;
+constexpr size_t kColourCorrectionBytes = 256 * 4 * 2;
+constexpr size_t kStampSizeBytes = 2;
+constexpr uint8_t kHighestAttributes = static_cast<uint8_t>(TgaAttributes::Premultiplied);
+
+// Fields of the extension area: offset, length.
+constexpr size_t kAuthorAt = 2, kAuthorBytes = 41;
+constexpr size_t kCommentAt = 43, kCommentBytes = 81;
+constexpr size_t kStampAt = 367;
+constexpr size_t kJobNameAt = 379, kJobNameBytes = 41;
+constexpr size_t kJobTimeAt = 420;
+constexpr size_t kSoftwareAt = 426, kSoftwareBytes = 41;
+constexpr size_t kVersionAt = 467, kVersionLetterAt = 469;
+constexpr size_t kKeyColourAt = 470;
+constexpr size_t kAspectAt = 474, kGammaAt = 478;
+constexpr size_t kColourCorrectionAt = 482, kPostageStampAt = 486, kScanLineAt = 490;
+constexpr size_t kAttributesAt = 494;
+
+bool ReadAll(HostStreamBase& stream, uint64_t position, std::vector<uint8_t>& out) {
+    return ReadStreamAt(stream, position, out.data(), out.size()) == out.size();
+}
+
+uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Long(const uint8_t* p) { return Word(p) | (uint32_t{Word(p + 2)} << 16); }
+
+std::string Text(const uint8_t* p, size_t length) {
+    const auto* end = static_cast<const uint8_t*>(memchr(p, 0, length));
+    std::string s(reinterpret_cast<const char*>(p), end != nullptr ? static_cast<size_t>(end - p) : length);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Whether `length` bytes from `offset` lie within the first `limit` bytes.
+bool Fits(uint64_t offset, uint64_t length, uint64_t limit) { return offset <= limit && length <= limit - offset; }
+
+// Decodes UTF-8; false at the first byte that is not part of a valid sequence.
+bool IsUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
+        if (more == 4 || (more == 1 && c < 0xC2) || i + more >= s.size() + (more == 0 ? 1 : 0)) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+bool Ascii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+TgaExtension ParseExtension(const uint8_t* e) {
+    TgaExtension x;
+    x.author = Text(e + kAuthorAt, kAuthorBytes);
+    for (size_t i = 0; i < x.comments.size(); ++i) x.comments[i] = Text(e + kCommentAt + i * kCommentBytes, kCommentBytes);
+    TgaDateTime t{Word(e + kStampAt), Word(e + kStampAt + 2), Word(e + kStampAt + 4),
+                  Word(e + kStampAt + 6), Word(e + kStampAt + 8), Word(e + kStampAt + 10)};
+    if (t.month | t.day | t.year | t.hour | t.minute | t.second) x.stamp = t;
+    x.jobName = Text(e + kJobNameAt, kJobNameBytes);
+    const std::array<uint16_t, 3> job{Word(e + kJobTimeAt), Word(e + kJobTimeAt + 2), Word(e + kJobTimeAt + 4)};
+    if (job[0] | job[1] | job[2]) x.jobTime = job;
+    x.software = Text(e + kSoftwareAt, kSoftwareBytes);
+    x.softwareVersion = Word(e + kVersionAt);
+    x.softwareLetter = static_cast<char>(e[kVersionLetterAt]);
+    x.keyColour = Long(e + kKeyColourAt);
+    x.pixelAspect = {Word(e + kAspectAt), Word(e + kAspectAt + 2)};
+    x.gamma = {Word(e + kGammaAt), Word(e + kGammaAt + 2)};
+    x.colourCorrectionOffset = Long(e + kColourCorrectionAt);
+    x.postageStampOffset = Long(e + kPostageStampAt);
+    x.scanLineOffset = Long(e + kScanLineAt);
+    x.attributesType = e[kAttributesAt];
+    return x;
+}
+
+// Drops every offset of the extension area that points outside the file,
+// with a line for each.
+void CheckAreas(TgaExtension& x, HostStreamBase& stream, const TgaHeader& h, uint64_t limit,
+                std::vector<std::string>& damage) {
+    auto check = [&](uint32_t& offset, uint64_t bytes, const char* what) {
+        if (offset == 0 || Fits(offset, bytes, limit)) return;
+        damage.push_back(std::string(what) + " at " + std::to_string(offset) + " lies outside the file; ignored");
+        offset = 0;
+    };
+    check(x.colourCorrectionOffset, kColourCorrectionBytes, "the colour-correction table");
+    check(x.scanLineOffset, uint64_t{h.height} * 4, "the scan-line table");
+    check(x.postageStampOffset, kStampSizeBytes, "the postage stamp");
+    if (x.postageStampOffset == 0) return;
+    std::vector<uint8_t> size(kStampSizeBytes);
+    if (!ReadAll(stream, x.postageStampOffset, size)) return;
+    const uint64_t bytes = uint64_t{size[0]} * size[1] * h.pixelBytes();
+    if (!Fits(uint64_t{x.postageStampOffset} + kStampSizeBytes, bytes, limit)) {
+        damage.push_back("the postage stamp of " + std::to_string(size[0]) + " x " + std::to_string(size[1]) +
+                         " pixels does not fit in the file; ignored");
+        x.postageStampOffset = 0;
+        return;
+    }
+    x.postageStampSize = std::array<uint8_t, 2>{size[0], size[1]};
+}
+
+}  // namespace
+
+std::string TgaExtension::softwareVersionText() const {
+    if (softwareVersion == 0) return "";
+    char text[16];
+    snprintf(text, sizeof text, "%u.%02u", softwareVersion / 100u, softwareVersion % 100u);
+    std::string s = text;
+    if (softwareLetter != ' ' && softwareLetter != '\0' && static_cast<unsigned char>(softwareLetter) < 0x80) {
+        s += softwareLetter;
+    }
+    return s;
+}
+
+std::optional<TgaAttributes> TgaFileInfo::attributes() const {
+    if (!extension || extension->attributesType > kHighestAttributes) return std::nullopt;
+    return static_cast<TgaAttributes>(extension->attributesType);
+}
+
+TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::optional<uint64_t> fileSize) {
+    TgaFileInfo info;
+    info.id.resize(h.idLength);
+    info.id.resize(ReadStreamAt(stream, kTgaHeaderBytes, info.id.data(), info.id.size()));
+    if (info.id.size() < h.idLength) info.damage.push_back("the image ID field is cut short by the end of the file");
+    if (!fileSize || *fileSize < kTgaHeaderBytes + kTgaFooterBytes) return info;
+
+    std::vector<uint8_t> footer(kTgaFooterBytes);
+    const uint64_t footerAt = *fileSize - kTgaFooterBytes;
+    if (*fileSize > kStreamPositionLimit) {
+        info.damage.push_back("the footer lies past 4 GiB, beyond the stream's 32-bit positions; not read");
+        return info;
+    }
+    if (!ReadAll(stream, footerAt, footer)) return info;
+    if (memcmp(footer.data() + kFooterSignatureAt, kSignature, kSignatureBytes) != 0) return info;
+    info.tga2 = true;
+    // Everything the footer points to lies after the header and before the footer.
+    const uint64_t limit = footerAt;
+    const uint32_t extensionAt = Long(footer.data());
+    const uint32_t directoryAt = Long(footer.data() + 4);
+
+    if (extensionAt != 0) {
+        std::vector<uint8_t> area(kTgaExtensionBytes);
+        if (extensionAt < kTgaHeaderBytes || !Fits(extensionAt, kTgaExtensionBytes, limit)) {
+            info.damage.push_back("the extension area at " + std::to_string(extensionAt) +
+                                  " does not fit in the file; ignored");
+        } else if (!ReadAll(stream, extensionAt, area)) {
+            info.damage.push_back("the extension area cannot be read; ignored");
+        } else if (const uint16_t size = Word(area.data()); size != kExtensionSizeWord) {
+            info.damage.push_back("the extension area's size word is " + std::to_string(size) + ", not 495; ignored");
+        } else {
+            info.extension = ParseExtension(area.data());
+            info.extensionOffset = extensionAt;
+            if (info.extension->attributesType > kHighestAttributes) {
+                info.damage.push_back("unknown attributes type " + std::to_string(info.extension->attributesType) +
+                                      "; ignored");
+            }
+            CheckAreas(*info.extension, stream, h, limit, info.damage);
+        }
+    }
+    if (directoryAt != 0) {
+        std::vector<uint8_t> count(2);
+        if (directoryAt < kTgaHeaderBytes || !Fits(directoryAt, 2, limit) || !ReadAll(stream, directoryAt, count)) {
+            info.damage.push_back("the developer directory at " + std::to_string(directoryAt) +
+                                  " does not fit in the file; ignored");
+            return info;
+        }
+        const uint64_t entries = Word(count.data());
+        if (!Fits(uint64_t{directoryAt} + 2, entries * kDeveloperEntryBytes, limit)) {
+            info.damage.push_back("the developer directory's " + std::to_string(entries) +
+                                  " entries do not fit in the file; ignored");
+            return info;
+        }
+        std::vector<uint8_t> table(entries * kDeveloperEntryBytes);
+        if (!ReadAll(stream, uint64_t{directoryAt} + 2, table)) return info;
+        for (size_t i = 0; i < entries; ++i) {
+            const uint8_t* p = table.data() + i * kDeveloperEntryBytes;
+            const TgaDeveloperTag tag{Word(p), Long(p + 2), Long(p + 6)};
+            if (!Fits(tag.offset, tag.size, limit)) {
+                info.damage.push_back("developer tag " + std::to_string(tag.tag) + " lies outside the file; ignored");
+                continue;
+            }
+            info.developerTags.push_back(tag);
+        }
+    }
+    return info;
+}
+
+std::string IdFieldText(const std::vector<uint8_t>& id, bool* isText) {
+    size_t length = id.size();
+    while (length > 0 && id[length - 1] == 0) --length;
+    const bool text = std::all_of(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(length),
+                                  [](uint8_t b) { return b >= 0x20 && b < 0x7F; });
+    if (isText != nullptr) *isText = text;
+    if (text) return std::string(id.begin(), id.begin() + static_cast<std::ptrdiff_t>(length));
+    std::string hex;
+    for (const uint8_t b : id) {
+        char digits[3];
+        snprintf(digits, sizeof digits, "%02x", b);
+        hex += digits;
+    }
+    return hex;
+}
+
+bool TextIsLatin1(const std::string& stored) { return Ascii(stored) || !IsUtf8(stored); }
+
+std::string TextAsUtf8(const std::string& stored) {
+    if (!TextIsLatin1(stored) || Ascii(stored)) return stored;
+    std::string out;
+    for (const char c : stored) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}

@@ -1,0 +1,185 @@
+#include "tools/tgaconv/encode/parallel_deflate.h"
+
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kRawDeflateWindowBits = -15;
+constexpr int kZlibMethodAndWindow = 0x78;  // deflate, 32 KiB window
+constexpr unsigned kHeaderCheck = 31;
+// zlib's FLEVEL field: 0 fastest, 1 fast, 2 default, 3 best.
+constexpr int kLevelFlagsShift = 6;
+// Room a sync flush or the final block can need beyond deflateBound.
+constexpr size_t kFlushSlack = 64;
+// igzip's level and the work buffer that level wants; its output bound, as
+// zlib's for stored blocks with room for the header and the flush.
+constexpr uint32_t kIgzipLevel = 1;
+constexpr uint32_t kIgzipLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
+constexpr size_t kIgzipSlack = 1024;
+size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
+
+// Runs igzip over what `z` was given until `done` says so, growing `out`.
+template <typename Done>
+bool RunIgzip(isal_zstream& z, std::vector<uint8_t>& out, Done done) {
+    size_t written = 0;
+    for (;;) {
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uint32_t>(out.size() - written);
+        if (isal_deflate(&z) != COMP_OK) return false;
+        written = out.size() - z.avail_out;
+        if (done(z)) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return true;
+}
+
+// An igzip stream at our fast level over `levelBuffer`, which must outlive it.
+void StartIgzip(isal_zstream& z, std::vector<uint8_t>& levelBuffer, uint16_t wrapper) {
+    levelBuffer.resize(kIgzipLevelBuffer);
+    isal_deflate_init(&z);
+    z.level = kIgzipLevel;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    z.gzip_flag = wrapper;
+}
+
+DeflatedBand DeflateOneBandIgzip(const DeflateBand& band, bool last, DeflatedBand out) {
+    std::vector<uint8_t> levelBuffer;
+    isal_zstream z;
+    StartIgzip(z, levelBuffer, IGZIP_DEFLATE);
+    if (!band.dictionary.empty()) {
+        const size_t keep = std::min(band.dictionary.size(), kDeflateWindowBytes);
+        std::vector<uint8_t> dictionary(band.dictionary.end() - static_cast<std::ptrdiff_t>(keep), band.dictionary.end());
+        if (isal_deflate_set_dict(&z, dictionary.data(), static_cast<uint32_t>(keep)) != COMP_OK) return out;
+    }
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    z.next_in = const_cast<uint8_t*>(band.bytes.data());
+    z.avail_in = static_cast<uint32_t>(band.bytes.size());
+    out.deflated.resize(IgzipBound(band.bytes.size()));
+    out.ok = RunIgzip(z, out.deflated, [last](const isal_zstream& s) {
+        return last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out != 0;
+    });
+    return out;
+}
+
+int LevelFlags(int level, int strategy) {
+    if (strategy >= Z_HUFFMAN_ONLY || level < 2) return 0;
+    if (level < 6) return 1;
+    return level == 6 ? 2 : 3;
+}
+
+void AppendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+std::vector<uint8_t> ZlibHeader(int level, int strategy) {
+    unsigned header = (kZlibMethodAndWindow << 8) | (LevelFlags(level, strategy) << kLevelFlagsShift);
+    header += kHeaderCheck - header % kHeaderCheck;
+    return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
+}
+
+std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> levelBuffer;
+    isal_zstream z;
+    StartIgzip(z, levelBuffer, IGZIP_ZLIB);
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = const_cast<uint8_t*>(bytes.data());
+    z.avail_in = static_cast<uint32_t>(bytes.size());
+    std::vector<uint8_t> out(IgzipBound(bytes.size()));
+    if (!RunIgzip(z, out, [](const isal_zstream& s) { return s.internal_state.state == ZSTATE_END; })) return {};
+    return out;
+}
+
+DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine) {
+    DeflatedBand out;
+    out.length = band.bytes.size();
+    out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
+    if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy) != Z_OK) return out;
+    std::unique_ptr<z_stream, int (*)(z_streamp)> ending(&z, deflateEnd);
+    if (!band.dictionary.empty()) {
+        const size_t keep = std::min(band.dictionary.size(), kDeflateWindowBytes);
+        const uint8_t* from = band.dictionary.data() + band.dictionary.size() - keep;
+        if (deflateSetDictionary(&z, from, static_cast<uInt>(keep)) != Z_OK) return out;
+    }
+    out.deflated.resize(deflateBound(&z, band.bytes.size()) + kFlushSlack);
+    z.next_in = const_cast<Bytef*>(band.bytes.data());
+    z.avail_in = static_cast<uInt>(band.bytes.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    size_t written = 0;
+    for (;;) {
+        z.next_out = out.deflated.data() + written;
+        z.avail_out = static_cast<uInt>(out.deflated.size() - written);
+        const int result = deflate(&z, flush);
+        written = out.deflated.size() - z.avail_out;
+        if (result == Z_STREAM_ERROR) return out;
+        if (last ? result == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+        out.deflated.resize(out.deflated.size() * 2);
+    }
+    out.deflated.resize(written);
+    out.ok = true;
+    return out;
+}
+
+ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output,
+                                 DeflateEngine engine)
+    : pool_(pool), level_(engine == DeflateEngine::IgzipFast ? static_cast<int>(kIgzipLevel) : level),
+      strategy_(strategy), inFlight_(std::max(1u, inFlight)), engine_(engine), output_(std::move(output)) {}
+
+ParallelDeflate::~ParallelDeflate() {
+    for (auto& band : pending_) band.wait();
+}
+
+bool ParallelDeflate::add(Producer produce, bool last) {
+    if (ended_) good_ = false;
+    if (!good_) return false;
+    while (pending_.size() >= inFlight_) {
+        if (!writeOldest()) return false;
+    }
+    auto task = std::make_shared<std::packaged_task<DeflatedBand()>>(
+        [produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last] {
+            DeflateBand band;
+            produce(band);
+            return DeflateOneBand(band, level, strategy, last, engine);
+        });
+    pending_.push_back(task->get_future());
+    pool_.post([task] { (*task)(); });
+    ended_ = last;
+    // Bands already done go out now, so that the output keeps pace.
+    while (!pending_.empty() &&
+           pending_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        if (!writeOldest()) return false;
+    }
+    return true;
+}
+
+bool ParallelDeflate::finish() {
+    if (!ended_) good_ = false;
+    while (good_ && !pending_.empty()) writeOldest();
+    return good_;
+}
+
+bool ParallelDeflate::writeOldest() {
+    DeflatedBand band = pending_.front().get();
+    pending_.pop_front();
+    if (!good_ || !band.ok) return good_ = false;
+    std::vector<uint8_t> piece;
+    if (!headerWritten_) {
+        piece = ZlibHeader(level_, strategy_);
+        headerWritten_ = true;
+    }
+    piece.insert(piece.end(), band.deflated.begin(), band.deflated.end());
+    adler_ = static_cast<uint32_t>(adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.length)));
+    if (ended_ && pending_.empty()) AppendBigEndian32(piece, adler_);
+    return good_ = output_(piece);
+}

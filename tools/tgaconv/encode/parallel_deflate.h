@@ -1,0 +1,88 @@
+// One zlib stream made of bands deflated in parallel: each band a raw
+// deflate primed with the stream's previous 32 KiB, ended with a sync flush
+// (the last with a finish), so that the bands concatenate into one stream
+// any inflater reads. The Adler-32s of the bands are joined with
+// adler32_combine. Bands come out in the order they were added.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <span>
+#include <vector>
+
+#include "tools/tgaconv/system/thread_pool.h"
+
+// The window deflate can reach back into; a longer dictionary is cut to it.
+constexpr size_t kDeflateWindowBytes = 32 * 1024;
+// zlib's largest hash and block buffer (its default is 8): a little smaller
+// for the same time.
+constexpr int kDeflateMemLevel = 9;
+
+// What a band's producer fills in on a worker: the band's bytes, and the
+// bytes of the stream just before them (the last kDeflateWindowBytes count;
+// empty for the first band).
+struct DeflateBand {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> dictionary;
+};
+
+// What deflates the bands: zlib at the stream's level and strategy, or
+// ISA-L's igzip at its level 1 (about 7 times zlib 1's speed on
+// photographs, and smaller), which has no levels or strategies of zlib's.
+enum class DeflateEngine { Zlib, IgzipFast };
+
+// The two bytes that open a zlib stream deflated at `level`, with no
+// preset dictionary, as zlib itself writes them.
+std::vector<uint8_t> ZlibHeader(int level, int strategy);
+
+// A band deflated on its own: the raw deflate of `band.bytes` primed with
+// `band.dictionary`, sync-flushed or, when `last`, finished.
+struct DeflatedBand {
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 1;   // Adler-32 of the band's bytes alone
+    uint64_t length = 0;  // the band's bytes
+    bool ok = false;
+};
+DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last,
+                            DeflateEngine engine = DeflateEngine::Zlib);
+// A whole zlib stream of `bytes` by igzip at its level 1; empty when it failed.
+std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes);
+
+class ParallelDeflate {
+public:
+    // Receives the stream in pieces, in order: the header with the first
+    // band, the Adler-32 with the last. False stops the stream.
+    using Output = std::function<bool(std::span<const uint8_t>)>;
+    using Producer = std::function<void(DeflateBand&)>;
+
+    // At most `inFlight` bands are held at once (queued, deflating or
+    // waiting to be written); add() waits for the oldest beyond that.
+    ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output,
+                    DeflateEngine engine = DeflateEngine::Zlib);
+    // Waits for the bands still running: their producers may refer to the caller's data.
+    ~ParallelDeflate();
+    ParallelDeflate(const ParallelDeflate&) = delete;
+    ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+    // `produce` runs on a worker; `last` marks the stream's final band.
+    bool add(Producer produce, bool last);
+    // Writes the bands still held; true when every band and the output went well.
+    bool finish();
+
+private:
+    bool writeOldest();
+
+    ThreadPool& pool_;
+    int level_;
+    int strategy_;
+    unsigned inFlight_;
+    DeflateEngine engine_;
+    Output output_;
+    std::deque<std::future<DeflatedBand>> pending_;
+    bool headerWritten_ = false;
+    bool ended_ = false;
+    bool good_ = true;
+    uint32_t adler_ = 1;
+};

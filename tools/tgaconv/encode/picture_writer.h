@@ -1,0 +1,50 @@
+// Encoders of the converted picture: PNG through libpng, and PGM/PPM/PAM.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "read/convert.h"
+
+class PictureWriter : public ImageSink {
+public:
+    // Writes what the format needs after the last row; false when the output failed.
+    virtual bool finish() = 0;
+};
+
+// PngSettings::filters and zlibStrategy when the colour type chooses them.
+constexpr int kPngFilterByColour = 0;
+constexpr int kZlibStrategyByColour = -1;
+// The PNG writer's part of a conversion's memory budget: one in this many bytes.
+constexpr uint64_t kPngMemoryShare = 4;
+
+struct PngSettings {
+    int zlibLevel = 0;
+    // PNG_FILTER_* bits: one filter, or several to choose among per row;
+    // kPngFilterByColour for the default of each colour type.
+    int filters = kPngFilterByColour;
+    int zlibStrategy = kZlibStrategyByColour;  // or Z_DEFAULT_STRATEGY, Z_FILTERED, ...
+    // --fast: ISA-L's igzip at its level 1 in place of zlib (zlibLevel and
+    // zlibStrategy then unused).
+    bool fast = false;
+    // Threads that deflate one picture; pictures under about 1 MB of rows
+    // take one whatever this says.
+    unsigned threads = 1;
+    // Bytes the writer may hold: bands in flight, or a whole filtered image
+    // deflated at once.
+    uint64_t memoryBudget = kDefaultMemoryBudget / kPngMemoryShare;
+};
+
+PngSettings DefaultPngSettings();
+// none, sub, up, avg, paeth, adaptive (or all: the best of the five per
+// row); false for another name.
+bool PngFilterNamed(const std::string& name, int* filters);
+// The filters a picture of this colour gets under kPngFilterByColour.
+int DefaultPngFilters(OutputColour colour);
+int DefaultZlibStrategy(OutputColour colour);
+
+// Both write to `out`, which stays open and owned by the caller.
+std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings);
+// Grey as PGM (P5), palette and RGB as PPM (P6), grey with alpha as PAM (P7).
+std::unique_ptr<PictureWriter> MakePnmWriter(FILE* out);

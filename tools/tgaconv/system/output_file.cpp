@@ -1,0 +1,151 @@
+#include "tools/tgaconv/system/output_file.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/tgaconv/system/temp_files.h"
+
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+constexpr const char* kTempPrefix = ".";
+constexpr const char* kTempSuffix = ".tmp-XXXXXX";
+
+// Read once: umask can only be read by clearing it for a moment, and under
+// -j another job reading it in that moment would take 0, give its picture
+// mode 0666 and may put 0 back for good.
+mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+// A device or a pipe named as output is written in place: only a regular
+// file is replaced by rename.
+bool WrittenInPlace(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::string Reason(const char* what) { return errno != 0 ? std::string(what) + ": " + strerror(errno) : what; }
+
+}  // namespace
+
+std::string DirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TemporaryPattern(const std::string& path) {
+    const std::string dir = DirOf(path);
+    const long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t limit = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+    const size_t extra = strlen(kTempPrefix) + strlen(kTempSuffix);
+    std::string base = BaseOf(path);
+    if (base.size() + extra > limit) base.resize(limit > extra ? limit - extra : 0);
+    return dir + "/" + kTempPrefix + base + kTempSuffix;
+}
+
+OutputFile::OutputFile(std::string path, WriterFactory factory, std::optional<mode_t> mode)
+    : path_(std::move(path)), factory_(std::move(factory)), mode_(mode) {}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+}
+
+bool OutputFile::openTemporary() {
+    std::string pattern = TemporaryPattern(path_);
+    const int fd = CreateTempFile(pattern, &tempSlot_);
+    if (fd < 0) return fail(strerror(errno));
+    temp_ = pattern;
+    // mkstemp makes the file private; the picture gets the mode of the file
+    // it replaces, or the usual one.
+    if (fchmod(fd, mode_.value_or(kFileMode & ~CurrentUmask())) != 0) {
+        ::close(fd);
+        return fail(Reason("cannot set the mode of the temporary file"));
+    }
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        ::close(fd);
+        return fail(strerror(errno));
+    }
+    return true;
+}
+
+bool OutputFile::begin(const OutputLayout& layout) {
+    if (path_ == "-") {
+        file_ = stdout;
+    } else if (WrittenInPlace(path_)) {
+        file_ = fopen(path_.c_str(), "wb");
+        if (file_ == nullptr) return fail(strerror(errno));
+    } else if (!openTemporary()) {
+        return false;
+    }
+    writer_ = factory_(file_);
+    if (!writer_->begin(layout)) return fail("cannot encode the picture");
+    return true;
+}
+
+bool OutputFile::row(uint32_t y, std::span<const uint8_t> bytes) {
+    errno = 0;
+    if (writer_ == nullptr || !writer_->row(y, bytes)) return fail(errno != 0 ? strerror(errno) : "write failed");
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (writer_ == nullptr) return false;
+    errno = 0;
+    if (!writer_->finish()) return fail(errno != 0 ? strerror(errno) : "write failed");
+    writer_.reset();
+    if (file_ == stdout) {
+        file_ = nullptr;
+        if (fflush(stdout) == 0) return true;
+        return fail(strerror(errno));
+    }
+    FILE* file = file_;
+    file_ = nullptr;
+    if (temp_.empty()) {
+        if (fclose(file) == 0) return true;
+        return fail(strerror(errno));
+    }
+    // On disk before it takes the name: a crash after the rename must not
+    // leave an empty file where the old one was.
+    const bool written = fflush(file) == 0 && fsync(fileno(file)) == 0;
+    const int error = errno;
+    if (fclose(file) != 0 || !written || rename(temp_.c_str(), path_.c_str()) != 0) {
+        if (!written) errno = error;
+        fail(strerror(errno));
+        discard();
+        return false;
+    }
+    ForgetTempFile(tempSlot_);
+    tempSlot_ = -1;
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    writer_.reset();
+    if (file_ != nullptr && file_ != stdout) fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    ForgetTempFile(tempSlot_);
+    tempSlot_ = -1;
+    temp_.clear();
+}

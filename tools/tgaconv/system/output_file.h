@@ -1,0 +1,55 @@
+// Where a converted picture goes: standard output, a device or pipe written
+// in place, or a temporary file beside the destination that is renamed onto
+// it only once the picture is whole and on disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/tgaconv/encode/picture_writer.h"
+
+class OutputFile final : public ImageSink {
+public:
+    using WriterFactory = std::function<std::unique_ptr<PictureWriter>(FILE*)>;
+
+    // "-" is standard output; any other `path` is the file itself, symbolic
+    // links already followed. A file replaced keeps `mode` when given.
+    // Nothing is created before begin().
+    OutputFile(std::string path, WriterFactory factory, std::optional<mode_t> mode = std::nullopt);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Removes the temporary file unless commit() succeeded.
+    ~OutputFile() override;
+
+    bool begin(const OutputLayout& layout) override;
+    bool row(uint32_t y, std::span<const uint8_t> bytes) override;
+    // Finishes the picture and moves it into place; false, with error() set, when that failed.
+    bool commit();
+    void discard();
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(std::string why);
+    bool openTemporary();
+
+    std::string path_;
+    WriterFactory factory_;
+    std::optional<mode_t> mode_;
+    std::string temp_;
+    int tempSlot_ = -1;
+    FILE* file_ = nullptr;
+    std::unique_ptr<PictureWriter> writer_;
+    std::string error_;
+};
+
+// The temporary name beside `path`: hidden, and within the folder's longest
+// name however long the final name is.
+std::string TemporaryPattern(const std::string& path);
+
+// The folder that holds `path` ("." for a bare name) and the last name in it.
+std::string DirOf(const std::string& path);
+std::string BaseOf(const std::string& path);
