@@ -30,8 +30,15 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga-filter/host
         COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
+# libtga-read: the library with the filter (its soname link too), the
+# linker's libtga-read.so and tga_read.h (beside the host headers) for
+# building against it.
+install(TARGETS tga_read EXPORT TgaFilterTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT filter NAMELINK_COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/read/tga_read.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga-filter COMPONENT dev)
+
 # CMake package: find_package(TgaFilter CONFIG) gives TgaFilter::host (the
-# headers) and TgaFilter_FILTER (the filter's path). Paths are relative to
+# headers), TgaFilter::read (libtga-read) and TgaFilter_FILTER (the filter's path). Paths are relative to
 # the package's own folder, so an installed tree may move.
 set(TGA_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TgaFilter)
 install(TARGETS tga_filter_host EXPORT TgaFilterTargets COMPONENT dev)
@@ -49,13 +56,17 @@ install(FILES ${PROJECT_BINARY_DIR}/install/TgaFilterConfig.cmake
 
 # pkg-config module: written at install time, so that it names the prefix
 # installed into (cpack installs into another prefix than the build's).
-set(tga_pc_template ${PROJECT_SOURCE_DIR}/cmake/tga-filter.pc.in)
-set(tga_pc_file ${PROJECT_BINARY_DIR}/install/tga-filter.pc)
-install(CODE "
-  set(TGA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(TGA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
-  set(TGA_PC_FILTERDIR \"${TGA_INSTALL_FILTERDIR}\")
-  set(TGA_PC_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${tga_pc_template}\" \"${tga_pc_file}\" @ONLY)
-" COMPONENT dev)
-install(FILES ${tga_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# tga-filter (the host headers) and tga-read (the library).
+foreach(tga_pc_name tga-filter tga-read)
+  set(tga_pc_template ${PROJECT_SOURCE_DIR}/cmake/${tga_pc_name}.pc.in)
+  set(tga_pc_file ${PROJECT_BINARY_DIR}/install/${tga_pc_name}.pc)
+  install(CODE "
+    set(TGA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(TGA_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+    set(TGA_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(TGA_PC_FILTERDIR \"${TGA_INSTALL_FILTERDIR}\")
+    set(TGA_PC_VERSION \"${PROJECT_VERSION}\")
+    configure_file(\"${tga_pc_template}\" \"${tga_pc_file}\" @ONLY)
+  " COMPONENT dev)
+  install(FILES ${tga_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
