@@ -29,7 +29,7 @@ struct DeflateBand {
 };
 
 // What deflates the bands: zlib at the stream's level and strategy, or
-// ISA-L's igzip at its level 1 (about 7 times zlib 1's speed on
+// ISA-L's igzip at its level 1 (much faster than zlib's level 1 on
 // photographs, and smaller), which has no levels or strategies of zlib's.
 enum class DeflateEngine { Zlib, IgzipFast };
 

@@ -8,8 +8,8 @@
 
 // With the PNG_FILTER_* bits of FilterPngRow: choose among them by the
 // least entropy of the filtered bytes (their order-0 Shannon estimate)
-// instead of the least sum of magnitudes. On photographs it deflated about
-// 0.4-1% smaller, for a few percent more time.
+// instead of the least sum of magnitudes: with libdeflate it deflates
+// photographs smaller, for a little more time (the README has the figures).
 constexpr int kPngChooseByEntropy = 0x100;
 
 // Filters `row` into `out` (row.size() + 1 bytes: the filter type, then the

@@ -1,0 +1,58 @@
+// The ways a PNG's rows become its image data: each takes the rows as
+// delivered, filters them and writes one zlib stream as IDAT chunks.
+// png_writer.cpp chooses among them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tools/tgaconv/encode/parallel_deflate.h"
+
+// How every row is filtered, on whichever thread.
+struct PngRows {
+    int filters = 0;  // PNG_FILTER_* bits, with kPngChooseByEntropy
+    uint32_t pixelBytes = 0;
+    uint64_t rowBytes = 0;
+    uint32_t height = 0;
+
+    uint64_t filteredBytes() const { return (rowBytes + 1) * height; }
+};
+
+// Receives the zlib stream in pieces, in order, each written as IDAT; false
+// stops the stream.
+using IdatOutput = std::function<bool(std::span<const uint8_t>)>;
+
+class PngDeflate {
+public:
+    virtual ~PngDeflate() = default;
+    // The next row, unfiltered.
+    virtual bool row(std::span<const uint8_t> bytes) = 0;
+    // After the last row: the rest of the stream.
+    virtual bool finish() = 0;
+};
+
+// What deflates a picture held whole.
+struct WholeEngine {
+    bool igzip = false;      // ISA-L's igzip at its level 1
+    int libdeflateLevel = 6;  // otherwise libdeflate at this level
+};
+
+// The filtered picture held whole and deflated at once when the last row is in.
+std::unique_ptr<PngDeflate> MakeWholePngDeflate(const PngRows& rows, WholeEngine engine, IdatOutput output);
+// Each row filtered and handed to zlib as it comes; nullptr when zlib refused the settings.
+std::unique_ptr<PngDeflate> MakeStreamPngDeflate(const PngRows& rows, int level, int strategy, IdatOutput output);
+
+// Bands of `bandRows` rows, filtered and deflated on a pool of `threads`, at
+// most `inFlight` held at once.
+struct BandPlan {
+    uint32_t bandRows = 1;
+    unsigned threads = 1;
+    unsigned inFlight = 1;
+    int level = 6;
+    int strategy = 0;
+    DeflateEngine engine = DeflateEngine::Zlib;
+};
+std::unique_ptr<PngDeflate> MakeBandPngDeflate(const PngRows& rows, const BandPlan& plan, IdatOutput output);
