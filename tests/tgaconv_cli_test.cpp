@@ -82,7 +82,7 @@ TEST(Cli, InfoPrintsTheHeaderWithoutTheFilter) {
     EXPECT_NE(text.out.find("colour map      32 entries of 16 bits from index 8\n"), std::string::npos) << text.out;
     ScratchDir dir;
     WriteFile(dir / "odd\"name.tga", {0, 7, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 8, 0, 0});
-    const ProgramRun odd = Tgaconv({"--json", dir / "odd\"name.tga"});
+    const ProgramRun odd = Tgaconv({"--info", "--json", dir / "odd\"name.tga"});
     EXPECT_NE(odd.out.find("odd\\\"name.tga\""), std::string::npos) << odd.out;
     EXPECT_NE(odd.out.find("\"plausible\": false, \"problem\": \"not a TGA file\""), std::string::npos) << odd.out;
 }

@@ -60,7 +60,7 @@ struct FileCase {
 void Put(const ScratchDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) { WriteFile(dir / name, bytes); }
 
 const FileCase kFileCases[] = {
-    {"TwoTgaArgumentsAreTwoInputs", nullptr, "$T a.tga b.tga", 0, "", {"a.png", "a.tga", "b.png", "b.tga"}, "", "b.png"},
+    {"TwoTgaArgumentsAreTwoInputs", nullptr, "$T -q a.tga b.tga", 0, "", {"a.png", "a.tga", "b.png", "b.tga"}, "", "b.png"},
     {"OneInputGoesBesideIt", nullptr, "$T a.tga", 0, "", {"a.png", "a.tga", "b.tga"}, "", "a.png"},
     {"AnInputAndANonTgaNameAreInputAndOutput", nullptr, "$T a.tga out.png", 0, "", {"a.tga", "b.tga", "out.png"}, "", "out.png"},
     {"OutputThatIsTheInputIsRefused", nullptr, "$T --format png a.tga -o a.tga", 2,
@@ -131,8 +131,9 @@ const FileCase kFileCases[] = {
      "tgaconv: -: standard input holds more than the 1050130 bytes a 24 x 16 image can take", {"a.tga", "b.tga", "spool/"}},
     {"SpoolGoesWhereTmpdirSays", nullptr, "cat a.tga | TMPDIR=missing $T - -o out.png", 2,
      "cannot make a temporary file in missing: No such file or directory", {"a.tga", "b.tga"}},
-    {"UnknownExtensionIsRefused", nullptr, "$T a.tga a.jpg", 6,
-     "tgaconv: a.jpg: no format we write has this name; name it .png, .pnm, .ppm, .pgm or .pam, or give --format",
+    {"UnknownExtensionIsRefused", nullptr, "$T a.tga a.gif", 6,
+     "tgaconv: a.gif: no format we write has this name; name it .png, .pnm, .ppm, .pgm, .pam, .webp, .jpg or .jpeg, or "
+     "give --format",
      {"a.tga", "b.tga"}},
     {"FormatWinsOverTheExtension", nullptr, "$T --format png a.tga a.jpg", 0, "", {"a.jpg", "a.tga", "b.tga"}, "", "a.jpg"},
     {"ShortHeaderIsNamed", [](const ScratchDir& d) { Put(d, "short.tga", std::vector<uint8_t>(PictureA().begin(), PictureA().begin() + 10)); },

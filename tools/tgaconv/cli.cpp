@@ -1,5 +1,7 @@
 #include "tools/tgaconv/cli.h"
 
+#include "tools/tgaconv/tree_walk.h"
+
 #include <getopt.h>
 #include <sys/stat.h>
 
@@ -27,6 +29,9 @@ enum LongOnly {
     kOptVersion,
     kOptThreads,
     kOptFast,
+    kOptDryRun,
+    kOptQuality,
+    kOptBackground,
 };
 
 constexpr option kOptions[] = {
@@ -34,6 +39,12 @@ constexpr option kOptions[] = {
     {"format", required_argument, nullptr, 'f'},
     {"jobs", required_argument, nullptr, 'j'},
     {"no-clobber", no_argument, nullptr, 'n'},
+    {"update", no_argument, nullptr, 'u'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"dereference", no_argument, nullptr, 'L'},
+    {"dry-run", no_argument, nullptr, kOptDryRun},
+    {"quality", required_argument, nullptr, kOptQuality},
+    {"background", required_argument, nullptr, kOptBackground},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -57,6 +68,68 @@ constexpr option kOptions[] = {
 constexpr int kMaxZlibLevel = 9;
 constexpr unsigned kMaxJobs = 1024;
 constexpr unsigned kMaxThreads = 1024;
+constexpr uint64_t kMaxQuality = 100;
+
+struct NamedFormat {
+    const char* extension;
+    OutputFormat format;
+};
+
+constexpr NamedFormat kExtensions[] = {
+    {".png", OutputFormat::Png},   {".pnm", OutputFormat::Pnm},  {".ppm", OutputFormat::Pnm},
+    {".pgm", OutputFormat::Pnm},   {".pam", OutputFormat::Pnm},  {".webp", OutputFormat::Webp},
+    {".jpg", OutputFormat::Jpeg},  {".jpeg", OutputFormat::Jpeg},
+};
+
+struct FormatName {
+    const char* name;
+    OutputFormat format;
+};
+
+constexpr FormatName kFormatNames[] = {
+    {"png", OutputFormat::Png}, {"pnm", OutputFormat::Pnm}, {"webp", OutputFormat::Webp},
+    {"jpeg", OutputFormat::Jpeg}, {"jpg", OutputFormat::Jpeg},
+};
+
+struct NamedColour {
+    const char* name;
+    uint32_t rgb;
+};
+
+constexpr NamedColour kColours[] = {
+    {"white", 0xffffff}, {"black", 0x000000}, {"grey", 0x808080}, {"gray", 0x808080},
+};
+
+constexpr int kHexBase = 16;
+constexpr size_t kShortHexDigits = 3;
+constexpr size_t kHexDigits = 6;
+constexpr uint32_t kNibbleBits = 4;
+constexpr uint32_t kNibble = 0xf;
+
+// #RRGGBB, RRGGBB, #RGB, or white, black, grey.
+bool ParseColour(std::string text, uint32_t* rgb) {
+    for (const NamedColour& c : kColours) {
+        if (strcasecmp(text.c_str(), c.name) == 0) {
+            *rgb = c.rgb;
+            return true;
+        }
+    }
+    if (!text.empty() && text[0] == '#') text.erase(0, 1);
+    if (text.size() != kHexDigits && text.size() != kShortHexDigits) return false;
+    uint32_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, kHexBase);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return false;
+    if (text.size() == kShortHexDigits) {
+        uint32_t wide = 0;
+        for (int shift = 2 * kNibbleBits; shift >= 0; shift -= kNibbleBits) {
+            const uint32_t digit = (value >> shift) & kNibble;
+            wide = (wide << 2 * kNibbleBits) | (digit << kNibbleBits) | digit;
+        }
+        value = wide;
+    }
+    *rgb = value;
+    return true;
+}
 
 bool ParseNumber(const char* text, uint64_t* value) {
     const char* end = text + strlen(text);
@@ -82,11 +155,6 @@ bool ParseSize(const char* text, uint64_t* value) {
     return true;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool EndsWithNoCase(const std::string& s, const char* tail) {
     const size_t n = strlen(tail);
     return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
@@ -110,6 +178,26 @@ bool HasTgaHeader(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<OutputFormat> FormatOfName(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (const NamedFormat& f : kExtensions) {
+        const size_t n = strlen(f.extension);
+        if (base.size() > n && strcasecmp(base.c_str() + base.size() - n, f.extension) == 0) return f.format;
+    }
+    return std::nullopt;
+}
+
+const char* ExtensionOf(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Png: return ".png";
+        case OutputFormat::Pnm: return ".pnm";
+        case OutputFormat::Webp: return ".webp";
+        case OutputFormat::Jpeg: return ".jpg";
+    }
+    return ".png";
+}
 
 bool IsTgaFileName(const std::string& name) {
     return name != "-" && (EndsWithNoCase(name, ".tga") || HasTgaHeader(name));
@@ -244,23 +332,37 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
         *error = std::move(why);
         return std::nullopt;
     };
-    while ((c = getopt_long(argc, argv, ":o:f:j:nqvh", kOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":o:f:j:nurLqvh", kOptions, nullptr)) != -1) {
         switch (c) {
             case 'o': cl.output = optarg; break;
             case 'f':
-                if (strcmp(optarg, "png") == 0) {
-                    cl.format = OutputFormat::Png;
-                } else if (strcmp(optarg, "pnm") == 0) {
-                    cl.format = OutputFormat::Pnm;
-                } else {
-                    return fail(std::string("unknown format '") + optarg + "' (png or pnm)");
+                cl.format.reset();
+                for (const FormatName& f : kFormatNames) {
+                    if (strcasecmp(optarg, f.name) == 0) cl.format = f.format;
                 }
+                if (!cl.format) return fail(std::string("unknown format '") + optarg + "' (png, pnm, webp or jpeg)");
                 break;
             case 'j':
                 if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxJobs) return fail("--jobs wants a number from 1 to 1024");
                 cl.jobs = static_cast<unsigned>(n);
                 break;
             case 'n': cl.noClobber = true; break;
+            case 'u': cl.update = true; break;
+            case 'r': cl.recursive = true; break;
+            case 'L': cl.followLinks = true; break;
+            case kOptDryRun: cl.dryRun = true; break;
+            case kOptQuality:
+                if (!ParseNumber(optarg, &n) || n > kMaxQuality) return fail("--quality wants a number from 0 to 100");
+                cl.quality = static_cast<int>(n);
+                break;
+            case kOptBackground: {
+                uint32_t rgb = 0;
+                if (!ParseColour(optarg, &rgb)) {
+                    return fail(std::string("--background wants a colour such as #ffffff or white, not '") + optarg + "'");
+                }
+                cl.background = rgb;
+                break;
+            }
             case 'q': cl.quiet = true; break;
             case 'v': cl.verbose = true; break;
             case 'h': cl.help = true; break;
@@ -279,7 +381,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 }
                 break;
             case kOptInfo: cl.info = true; break;
-            case kOptJson: cl.info = cl.json = true; break;
+            case kOptJson: cl.json = true; break;
             case kOptLevel:
                 if (!ParseNumber(optarg, &n) || n > kMaxZlibLevel) return fail("--level wants a number from 0 to 9");
                 cl.png.zlibLevel = static_cast<int>(n);
@@ -303,8 +405,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
     if (cl.help || cl.version) return cl;
     if (cl.inputs.empty()) return fail("no input file");
     if (cl.info) return cl;
-    // Two TGA files are two inputs, never an input and the output to replace.
-    if (cl.output.empty() && cl.inputs.size() == 2 && !IsTgaFileName(cl.inputs[1])) {
+    // Two TGA files are two inputs, never an input and the output to replace;
+    // under -r every name is an input and the output is named by -o alone.
+    if (cl.output.empty() && cl.inputs.size() == 2 && !cl.recursive && !IsTgaFileName(cl.inputs[1])) {
         cl.output = cl.inputs.back();
         cl.inputs.pop_back();
     }
@@ -312,11 +415,18 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
         // Each picture beside its input; standard input's to standard output.
         return cl;
     }
-    if (cl.inputs.size() > 1) {
+    if (cl.json && cl.output == "-") return fail("--json writes its records to standard output: the picture cannot go there too");
+    const bool several = cl.inputs.size() > 1 || (cl.recursive && IsFolderPath(cl.inputs[0]));
+    if (several) {
         if (cl.output == "-") return fail("several inputs cannot all go to standard output");
+        // A name such as one.png is a picture's, never a folder's, unless the user says so.
+        if (cl.output.back() != '/' && !IsFolderPath(cl.output) && FormatOfName(cl.output)) {
+            return fail("several inputs need a folder for -o, and " + cl.output +
+                        " names a picture; end it with / for a folder of that name");
+        }
         cl.outputIsFolder = true;
     } else {
-        cl.outputIsFolder = cl.output != "-" && (cl.output.back() == '/' || IsFolder(cl.output));
+        cl.outputIsFolder = cl.output != "-" && (cl.output.back() == '/' || IsFolderPath(cl.output));
     }
     return cl;
 }

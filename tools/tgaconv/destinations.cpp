@@ -9,22 +9,14 @@
 #include <cstring>
 #include <map>
 
+#include "tools/tgaconv/sniff.h"
 #include "tools/tgaconv/system/output_file.h"
+#include "tools/tgaconv/tree_walk.h"
 
 namespace {
 
 // As the kernel's own limit on links followed in one lookup.
 constexpr int kMaxLinkHops = 40;
-
-struct NamedFormat {
-    const char* extension;
-    OutputFormat format;
-};
-
-constexpr NamedFormat kExtensions[] = {
-    {".png", OutputFormat::Png}, {".pnm", OutputFormat::Pnm}, {".ppm", OutputFormat::Pnm},
-    {".pgm", OutputFormat::Pnm}, {".pam", OutputFormat::Pnm},
-};
 
 // The name without its last extension; a leading dot starts no extension.
 std::string Stem(const std::string& name) {
@@ -39,15 +31,15 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-const char* ExtensionOf(OutputFormat format) { return format == OutputFormat::Png ? ".png" : ".pnm"; }
+// "a PNG", "an OpenEXR".
+std::string WithArticle(const std::string& format) {
+    return (strchr("AEIOU", format[0]) != nullptr ? "an " : "a ") + format;
+}
 
-std::optional<OutputFormat> FormatOfName(const std::string& name) {
-    const std::string base = BaseOf(name);
-    for (const NamedFormat& f : kExtensions) {
-        const size_t n = strlen(f.extension);
-        if (base.size() > n && strcasecmp(base.c_str() + base.size() - n, f.extension) == 0) return f.format;
-    }
-    return std::nullopt;
+// Whether the input was changed after the output was written, to the nanosecond.
+bool NewerThan(const struct stat& input, const struct stat& output) {
+    if (input.st_mtim.tv_sec != output.st_mtim.tv_sec) return input.st_mtim.tv_sec > output.st_mtim.tv_sec;
+    return input.st_mtim.tv_nsec > output.st_mtim.tv_nsec;
 }
 
 struct Identity {
@@ -102,38 +94,44 @@ Followed FollowLinks(const std::string& path) {
 }
 
 // What two outputs must share to be one file: the file itself when it
-// exists, else its folder and name (a lexical path when the folder is new).
+// exists, else the nearest folder above it that exists and the names below
+// it (folders yet to be made are named alike by every output in them).
 std::string FileKey(const Destination& d) {
     struct stat st {};
     if (stat(d.target.c_str(), &st) == 0) return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    if (stat(DirOf(d.target).c_str(), &st) == 0) {
-        return "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + BaseOf(d.target);
+    std::string below = BaseOf(d.target);
+    for (std::string dir = DirOf(d.target);; dir = DirOf(dir)) {
+        if (stat(dir.c_str(), &st) == 0) {
+            return "name " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + below;
+        }
+        if (dir == "." || dir == "/") return "path " + d.target;
+        below = BaseOf(dir) + "/" + below;
     }
-    return "path " + d.target;
 }
 
-std::string OutputNameFor(const CommandLine& cl, const std::string& input, OutputFormat format) {
+std::string OutputNameFor(const CommandLine& cl, const FoundInput& input, OutputFormat format) {
     if (cl.outputIsFolder) {
-        const std::string base = input == "-" ? std::string("stdin") : Stem(BaseOf(input));
-        return WithoutTrailingSlashes(cl.output) + "/" + base + ExtensionOf(format);
+        const std::string under = input.path == "-" ? std::string("stdin") : Stem(input.relative);
+        return WithoutTrailingSlashes(cl.output) + "/" + under + ExtensionOf(format);
     }
     if (!cl.output.empty()) return cl.output;
-    return input == "-" ? std::string("-") : Stem(input) + ExtensionOf(format);
+    return input.path == "-" ? std::string("-") : Stem(input.path) + ExtensionOf(format);
 }
 
 }  // namespace
 
 std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, std::string* error) {
+    const std::vector<FoundInput> found = FindInputs(cl.inputs, WalkOptions{cl.recursive, cl.followLinks});
     std::map<Identity, std::string> inputsByIdentity;
     std::vector<std::optional<Identity>> identities;
-    for (const std::string& input : cl.inputs) {
-        identities.push_back(FileIdentity(input));
-        if (identities.back()) inputsByIdentity.emplace(*identities.back(), input);
+    for (const FoundInput& input : found) {
+        identities.push_back(FileIdentity(input.path));
+        if (identities.back()) inputsByIdentity.emplace(*identities.back(), input.path);
     }
     std::vector<Destination> plan;
     std::map<std::string, std::string> inputByFile;
-    for (size_t i = 0; i < cl.inputs.size(); ++i) {
-        const std::string& input = cl.inputs[i];
+    for (size_t i = 0; i < found.size(); ++i) {
+        const std::string& input = found[i].path;
         // An output that is an input is named by that input, its own first.
         auto sameAs = [&](const struct stat& st) -> std::optional<std::string> {
             const Identity id = IdentityOf(st);
@@ -143,8 +141,22 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
         };
         Destination d;
         d.input = input;
+        // What is wrong with the input itself is told first: it makes no output to clash.
+        struct stat in {};
+        if (!found[i].error.empty()) {
+            d.inputProblem = found[i].error;
+        } else if (input != "-" && stat(input.c_str(), &in) != 0) {
+            d.inputProblem = strerror(errno);
+        } else if (const std::string other = input != "-" && !cl.convert.force ? OtherPictureFormat(input) : "";
+                   !other.empty()) {
+            d.inputProblem = "not a TGA file (it is " + WithArticle(other) + ")";
+        }
+        if (!d.inputProblem.empty()) {
+            plan.push_back(std::move(d));
+            continue;
+        }
         const OutputFormat chosen = cl.format.value_or(OutputFormat::Png);
-        d.output = OutputNameFor(cl, input, chosen);
+        d.output = OutputNameFor(cl, found[i], chosen);
         d.format = chosen;
         if (d.output == "-") {
             struct stat st {};
@@ -167,7 +179,9 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
         if (!cl.format && !cl.outputIsFolder && !cl.output.empty() && file) {
             const auto named = FormatOfName(d.output);
             if (!named) {
-                *error = d.output + ": no format we write has this name; name it .png, .pnm, .ppm, .pgm or .pam, or give --format";
+                *error = d.output +
+                         ": no format we write has this name; name it .png, .pnm, .ppm, .pgm, .pam, .webp, .jpg or "
+                         ".jpeg, or give --format; a folder's name ends in /";
                 return std::nullopt;
             }
             d.format = *named;
@@ -179,6 +193,10 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
                 d.refusal = "the output " + d.output + " is the input " + *same + (*same == input ? " itself" : "");
             } else if (cl.noClobber) {
                 d.kept = true;
+                d.keptBy = "--no-clobber";
+            } else if (cl.update && S_ISREG(st.st_mode) && input != "-" && !NewerThan(in, st)) {
+                d.kept = true;
+                d.keptBy = "--update";
             } else if (S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(d.target.c_str(), W_OK) != 0) &&
                        !cl.convert.force) {
                 // Even when we could replace it (as root, or by renaming over

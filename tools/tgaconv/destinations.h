@@ -20,10 +20,14 @@ struct Destination {
     mode_t mode = 0;      // its permission bits, kept when it is replaced
     // Refused before converting: the output is an input, read-only, a broken link.
     std::string refusal;
-    bool kept = false;    // exists, and --no-clobber keeps it
+    // The input is missing, unreadable, or a picture of another format: said as it is.
+    std::string inputProblem;
+    bool kept = false;    // exists, and --no-clobber or --update keeps it
+    const char* keptBy = "";  // the option that keeps it
 };
 
-// Every input's destination; none, with `error` set, when the command line
+// Every input's destination (with --recursive, of every TGA file under the
+// folders given); none, with `error` set, when the command line
 // cannot be followed as a whole: an output name of no format we write, or two
 // inputs whose pictures would land in one file.
 std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, std::string* error);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +16,15 @@
 
 #include "tools/tgaconv/cli.h"
 #include "tools/tgaconv/destinations.h"
+#include "tools/tgaconv/dry_run.h"
+#include "tools/tgaconv/encode/jpeg_writer.h"
+#include "tools/tgaconv/encode/webp_writer.h"
 #include "tools/tgaconv/host_files.h"
 #include "tools/tgaconv/system/output_file.h"
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/system/temp_files.h"
 #include "read/tga_extension.h"
+#include "tools/tgaconv/summary.h"
 #include "tools/tgaconv/system/thread_pool.h"
 
 namespace {
@@ -68,6 +73,28 @@ int ShowInfo(const CommandLine& cl) {
     return status;
 }
 
+// A writer whose refusal outlives it: the output file drops its writer
+// as soon as the picture is turned down.
+class RefusalKept final : public PictureWriter {
+public:
+    RefusalKept(std::unique_ptr<PictureWriter> writer, std::string* refusal) : writer_(std::move(writer)), refusal_(refusal) {}
+    bool begin(const OutputLayout& layout) override {
+        if (writer_->begin(layout)) return true;
+        *refusal_ = writer_->refusal();
+        return false;
+    }
+    bool row(uint32_t y, std::span<const uint8_t> bytes) override { return writer_->row(y, bytes); }
+    bool finish() override {
+        if (writer_->finish()) return true;
+        *refusal_ = writer_->refusal();
+        return false;
+    }
+
+private:
+    std::unique_ptr<PictureWriter> writer_;
+    std::string* refusal_;
+};
+
 class Converter {
 public:
     // The jobs running at once share the cores, and each file's memory budget
@@ -76,48 +103,77 @@ public:
         : cl_(cl), library_(library), progress_(progress), png_(cl.png), options_(options) {
         png_.threads = ThreadsPerJob(cl.threads, options.concurrentJobs, OnlineCores());
         png_.memoryBudget = options_.memoryBudget / kPngMemoryShare;
+        webp_.quality = cl.quality;
+        webp_.threads = png_.threads;
+        jpeg_.quality = cl.quality.value_or(kDefaultJpegQuality);
+        jpeg_.background = cl.background;
     }
 
     int convert(size_t index, const Destination& d) {
         progress_.startFile(index, d.input);
-        int status;
+        Result result;
         try {
-            status = convertOne(index, d);
+            result = convertOne(index, d);
         } catch (const std::bad_alloc&) {
             // Whatever was made for this file was undone on the way here.
-            progress_.message(Line(d.input, kOutOfMemory));
-            status = Status(ConvertStatus::OutOfMemory);
+            result = said(d.input, Status(ConvertStatus::OutOfMemory), kOutOfMemory);
         } catch (const std::length_error&) {
-            progress_.message(Line(d.input, kOutOfMemory));
-            status = Status(ConvertStatus::OutOfMemory);
+            result = said(d.input, Status(ConvertStatus::OutOfMemory), kOutOfMemory);
+        }
+        const Outcome outcome = d.kept ? Outcome::Kept : OutcomeOfStatus(result.status);
+        tally_.add(outcome);
+        if (cl_.json) {
+            progress_.print(stdout, OutcomeJson(d.input, d.output, OutcomeName(outcome), result.status, result.message));
         }
         progress_.fileDone(index);
-        return status;
+        return result.status;
     }
 
+    const Tally& tally() const { return tally_; }
+
 private:
-    int convertOne(size_t index, const Destination& d) {
-        const std::string& input = d.input;
-        if (!d.refusal.empty()) {
-            progress_.message(Line(input, d.refusal + "; nothing converted"));
-            return Status(ConvertStatus::Refused);
+    struct Result {
+        int status = 0;
+        std::string message;  // what was said of the input, without its name
+    };
+
+    // A message on standard error, and the result it tells.
+    Result said(const std::string& input, int status, std::string message) {
+        progress_.message(Line(input, message));
+        return Result{status, std::move(message)};
+    }
+
+    std::unique_ptr<PictureWriter> makeWriter(OutputFormat format, FILE* out) const {
+        switch (format) {
+            case OutputFormat::Png: return MakePngWriter(out, png_);
+            case OutputFormat::Pnm: return MakePnmWriter(out);
+            case OutputFormat::Webp: return MakeWebpWriter(out, webp_);
+            case OutputFormat::Jpeg: return MakeJpegWriter(out, jpeg_);
         }
+        return MakePngWriter(out, png_);
+    }
+
+    Result convertOne(size_t index, const Destination& d) {
+        const std::string& input = d.input;
+        if (!d.inputProblem.empty()) return said(input, Status(ConvertStatus::Refused), d.inputProblem);
+        if (!d.refusal.empty()) return said(input, Status(ConvertStatus::Refused), d.refusal + "; nothing converted");
         if (d.kept) {
-            if (cl_.verbose) progress_.message(Line(input, d.output + " exists; kept (--no-clobber)"));
-            return Status(ConvertStatus::Ok);
+            const std::string why =
+                d.output + (std::string(d.keptBy) == "--update" ? " is up to date" : " exists") + "; kept (" + d.keptBy + ")";
+            if (cl_.verbose) progress_.message(Line(input, why));
+            return Result{Status(ConvertStatus::Ok), why};
         }
         OpenedInput in = OpenInput(input, InputLimits{options_.maxPixels, options_.force});
-        if (in.stream == nullptr || !in.whole) {
-            progress_.message(Line(input, in.error));
-            return Status(ConvertStatus::Refused);
-        }
+        if (in.stream == nullptr || !in.whole) return said(input, Status(ConvertStatus::Refused), in.error);
         const OutputFormat format = d.format;
+        std::string refusal;
         OutputFile file(
             d.output == "-" ? d.output : d.target,
-            [this, format](FILE* out) {
-                return format == OutputFormat::Png ? MakePngWriter(out, png_) : MakePnmWriter(out);
+            [this, format, &refusal](FILE* out) {
+                return std::make_unique<RefusalKept>(makeWriter(format, out), &refusal);
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
+        if (cl_.outputIsFolder) file.makeFolders();
         ConvertOptions options = options_;
         if (format == OutputFormat::Png) options.memoryBudget -= png_.memoryBudget;
         if (progress_.enabled()) {
@@ -129,7 +185,11 @@ private:
         } else {
             file.discard();
         }
-        if (report.status == ConvertStatus::OutputFailed) {
+        if (report.status == ConvertStatus::OutputFailed && !refusal.empty()) {
+            // The format cannot hold this picture: the input is refused, as for any other limit.
+            report.status = ConvertStatus::Refused;
+            report.error = refusal + "; nothing converted";
+        } else if (report.status == ConvertStatus::OutputFailed) {
             report.error = "cannot write " + d.output + (file.error().empty() ? "" : ": " + file.error());
         }
         if (!report.error.empty()) progress_.message(Line(input, report.error));
@@ -149,14 +209,19 @@ private:
                 progress_.print(stdout, line);
             }
         }
-        return report.exitStatus();
+        std::string message = report.error;
+        for (const std::string& w : report.warnings) message += (message.empty() ? "warning: " : "; warning: ") + w;
+        return Result{report.exitStatus(), message};
     }
 
     const CommandLine& cl_;
     const FilterLibrary& library_;
     ProgressBar& progress_;
     PngSettings png_;
+    WebpSettings webp_;
+    JpegSettings jpeg_;
     ConvertOptions options_;
+    Tally tally_;
 };
 
 // Standard output, or a device named as output (/dev/tty, /dev/stdout), that is a terminal.
@@ -171,6 +236,7 @@ bool IsTerminal(const Destination& d) {
 }
 
 int ConvertAll(const CommandLine& cl) {
+    const auto start = std::chrono::steady_clock::now();
     std::string error;
     const auto plan = PlanDestinations(cl, &error);
     if (!plan) {
@@ -181,16 +247,13 @@ int ConvertAll(const CommandLine& cl) {
         fprintf(stderr, "%s: refusing to write a picture to a terminal; use -o or a redirect\n", kProgram);
         return Status(ConvertStatus::Usage);
     }
-    if (cl.outputIsFolder && mkdir(cl.output.c_str(), 0777) != 0 && errno != EEXIST) {
-        fprintf(stderr, "%s: cannot make folder %s: %s\n", kProgram, cl.output.c_str(), strerror(errno));
-        return Status(ConvertStatus::OutputFailed);
-    }
     const std::string path = FilterPath(cl.filterPath);
     const auto library = FilterLibrary::Load(path, &error);
     if (library == nullptr) {
         fprintf(stderr, "%s: cannot load the filter %s: %s\n", kProgram, path.c_str(), error.c_str());
         return Status(ConvertStatus::NoFilter);
     }
+    if (cl.dryRun) return ShowPlan(cl, *plan);
     const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cl.jobs, plan->size()));
     // The budget is the process's: the jobs running at once share it. Each
     // still decodes in bands however small its share, so none is starved.
@@ -220,6 +283,9 @@ int ConvertAll(const CommandLine& cl) {
     work();
     for (std::thread& t : workers) t.join();
     progress.clear();
+    if (plan->size() > 1 && !cl.quiet) {
+        fprintf(stderr, "%s: %s\n", kProgram, converter.tally().line(std::chrono::steady_clock::now() - start).c_str());
+    }
     return worst.load();
 }
 

@@ -11,6 +11,9 @@ class PictureWriter : public ImageSink {
 public:
     // Writes what the format needs after the last row; false when the output failed.
     virtual bool finish() = 0;
+    // Why begin() turned the picture down when the format cannot hold it
+    // (alpha for JPEG, a size beyond WebP's): the input is refused, not the output.
+    virtual std::string refusal() const { return {}; }
 };
 
 // PngSettings::filters and zlibStrategy when the colour type chooses them.

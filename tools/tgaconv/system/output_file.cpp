@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/tgaconv/folders.h"
 #include "tools/tgaconv/system/temp_files.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 constexpr mode_t kFileMode = 0666;
 constexpr const char* kTempPrefix = ".";
 constexpr const char* kTempSuffix = ".tmp-XXXXXX";
+constexpr int kFolderAttempts = 8;
 
 // Read once: umask can only be read by clearing it for a moment, and under
 // -j another job reading it in that moment would take 0, give its picture
@@ -70,9 +72,23 @@ bool OutputFile::fail(std::string why) {
 }
 
 bool OutputFile::openTemporary() {
-    std::string pattern = TemporaryPattern(path_);
-    const int fd = CreateTempFile(pattern, &tempSlot_);
-    if (fd < 0) return fail(strerror(errno));
+    std::string pattern;
+    int fd = -1;
+    // Another job may remove a folder it made between our making it and our
+    // file in it: then it is made again.
+    for (int attempt = 0; attempt < kFolderAttempts && fd < 0; ++attempt) {
+        if (makeFolders_ && !MakeFolders(DirOf(path_), &madeFolders_)) {
+            return fail(Reason(("cannot make the folder " + DirOf(path_)).c_str()));
+        }
+        pattern = TemporaryPattern(path_);
+        fd = CreateTempFile(pattern, &tempSlot_);
+        if (fd < 0 && (errno != ENOENT || !makeFolders_)) break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        RemoveEmptyFolders(&madeFolders_);
+        return fail(strerror(error));
+    }
     temp_ = pattern;
     // mkstemp makes the file private; the picture gets the mode of the file
     // it replaces, or the usual one.
@@ -137,6 +153,7 @@ bool OutputFile::commit() {
     ForgetTempFile(tempSlot_);
     tempSlot_ = -1;
     temp_.clear();
+    madeFolders_.clear();
     return true;
 }
 
@@ -148,4 +165,5 @@ void OutputFile::discard() {
     ForgetTempFile(tempSlot_);
     tempSlot_ = -1;
     temp_.clear();
+    RemoveEmptyFolders(&madeFolders_);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/tgaconv/encode/picture_writer.h"
 
@@ -30,6 +31,9 @@ public:
     // Finishes the picture and moves it into place; false, with error() set, when that failed.
     bool commit();
     void discard();
+    // Makes the folders the file goes in when they are missing, as the file
+    // is begun; those made are removed again if the file is discarded.
+    void makeFolders() { makeFolders_ = true; }
     const std::string& error() const { return error_; }
 
 private:
@@ -44,6 +48,8 @@ private:
     FILE* file_ = nullptr;
     std::unique_ptr<PictureWriter> writer_;
     std::string error_;
+    bool makeFolders_ = false;
+    std::vector<std::string> madeFolders_;
 };
 
 // The temporary name beside `path`: hidden, and within the folder's longest

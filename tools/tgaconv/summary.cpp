@@ -1,0 +1,53 @@
+#include "tools/tgaconv/summary.h"
+
+#include <cstdio>
+
+#include "read/convert.h"
+
+namespace {
+
+constexpr size_t kDigitGroup = 3;
+
+}  // namespace
+
+Outcome OutcomeOfStatus(int status) {
+    switch (static_cast<ConvertStatus>(status)) {
+        case ConvertStatus::Ok: return Outcome::Converted;
+        case ConvertStatus::Truncated: return Outcome::Incomplete;
+        case ConvertStatus::Refused: return Outcome::Refused;
+        default: return Outcome::NotWritten;
+    }
+}
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Converted: return "converted";
+        case Outcome::Kept: return "kept";
+        case Outcome::Refused: return "refused";
+        case Outcome::Incomplete: return "incomplete";
+        case Outcome::NotWritten: return "not written";
+    }
+    return "";
+}
+
+std::string WithThousands(unsigned long n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > kDigitGroup; at -= kDigitGroup) digits.insert(at - kDigitGroup, ",");
+    return digits;
+}
+
+std::string Tally::line(std::chrono::steady_clock::duration elapsed) const {
+    auto count = [&](Outcome o) {
+        return WithThousands(counts_[static_cast<size_t>(o)].load()) + " " + OutcomeName(o);
+    };
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(elapsed).count());
+    return count(Outcome::Converted) + ", " + count(Outcome::Refused) + ", " + count(Outcome::Incomplete) + ", " +
+           count(Outcome::NotWritten) + ", " + count(Outcome::Kept) + " (" + seconds + " s)";
+}
+
+std::string OutcomeJson(const std::string& input, const std::string& output, const char* outcome, int status,
+                        const std::string& message) {
+    return "{\"file\": " + JsonString(input) + ", \"output\": " + JsonString(output) + ", \"outcome\": \"" + outcome +
+           "\", \"status\": " + std::to_string(status) + ", \"message\": " + JsonString(message) + "}";
+}
