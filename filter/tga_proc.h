@@ -11,6 +11,7 @@
 #include "host/output_routines.h"
 #include "host/routine_table.h"
 #include "input/block_reader.h"
+#include "tga/span_loops.h"
 
 // The largest unit the run-length decoder keeps; a raw packet's body beyond
 // it is read and dropped.
@@ -72,6 +73,10 @@ struct TgaProc {
     void* userValue1;  // the host's user values (VwSetUser), last arguments of every output routine
     void* userValue2;
     SysHandle selfHandle;  // the record's own handle, for VwFreeProc
+    // Beyond what the host knows of the record: the loops open found this
+    // processor able to run. It lies outside the save area, so a position
+    // restored into another instance keeps that instance's own answer.
+    SpanLoops spanLoops;
 };
 static_assert(offsetof(TgaProc, save) == 0);
 static_assert(offsetof(TgaProc, header) == 524);
@@ -99,4 +104,5 @@ static_assert(offsetof(TgaProc, soRoutines) == kProcOwnSize);
 static_assert(offsetof(TgaProc, userValue1) == kProcOwnSize + 8 * kSoRoutineSlots);
 static_assert(offsetof(TgaProc, userValue2) == offsetof(TgaProc, userValue1) + 8);
 static_assert(offsetof(TgaProc, selfHandle) == offsetof(TgaProc, userValue2) + 8);
-static_assert(sizeof(TgaProc) == 5920);
+static_assert(offsetof(TgaProc, spanLoops) == offsetof(TgaProc, selfHandle) + 8);
+static_assert(sizeof(TgaProc) == 5928);

@@ -338,6 +338,154 @@ TEST(ElfContract, TgaconvIsHardenedAsTheFilterIs) {
 }
 #endif
 
+namespace {
+
+struct Section {
+    unsigned index = 0;
+    unsigned long long address = 0, size = 0;
+};
+
+// Section headers by name, from readelf -SW:
+// "  [22] .data             PROGBITS        000000000000a000 009000 000008 00  WA  0   0  8"
+std::map<std::string, Section> Sections(const std::string& path) {
+    const CommandOutput out = Run("readelf -SW " + Quoted(path));
+    EXPECT_TRUE(out.ok) << "readelf -SW " << path;
+    const std::regex row(R"(^\s*\[\s*(\d+)\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s.*$)");
+    std::map<std::string, Section> sections;
+    std::istringstream lines(out.text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (!std::regex_match(line, match, row)) continue;
+        sections[match[2]] = {static_cast<unsigned>(std::stoul(match[1])), std::stoull(match[3], nullptr, 16),
+                              std::stoull(match[4], nullptr, 16)};
+    }
+    return sections;
+}
+
+struct TableSymbol {
+    unsigned long long value = 0;
+    std::string type, section, name;
+};
+
+// Every symbol of both tables, the full one (.symtab) included:
+// "    41: 000000000000a020    12 OBJECT  LOCAL  DEFAULT   23 __cpu_features2"
+std::vector<TableSymbol> AllSymbols(const std::string& path) {
+    const CommandOutput out = Run("readelf -sW " + Quoted(path));
+    EXPECT_TRUE(out.ok) << "readelf -sW " << path;
+    const std::regex row(R"(^\s*\d+:\s+([0-9a-f]+)\s+\S+\s+(\w+)\s+\w+\s+\w+\s+(\w+)\s+(\S+).*$)");
+    std::vector<TableSymbol> symbols;
+    std::istringstream lines(out.text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, match, row)) {
+            symbols.push_back({std::stoull(match[1], nullptr, 16), match[2], match[3], match[4]});
+        }
+    }
+    return symbols;
+}
+
+// What the C runtime's start-up files put into the writable sections of
+// every shared object: the flag of __do_global_dtors_aux, the object's own
+// handle and the end of the transactional clone table.
+const std::set<std::string> kRuntimeData = {"completed.0", "__dso_handle", "__TMC_END__"};
+
+// What a sanitizer build adds besides: its own records of the globals, and
+// the routines that register them at load and drop them at unload.
+bool IsSanitizerAddition(const std::string& name) {
+#if defined(TGA_SANITIZER_RUNTIMES)
+    return std::regex_search(name, std::regex(R"(^(___?asan|__odr_asan|__sancov|__ubsan|__tsan))")) ||
+           // clang's, and g++'s at the sanitizers' priority 99 (one per object)
+           std::regex_match(name, std::regex(R"((asan|tsan|ubsan)\.module_(ctor|dtor)|(_GLOBAL_)?_sub_[ID]_00099_\d+.*)"));
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+// The routines an array of start or end routines calls, by name. Each
+// entry is filled at load by a relocation: relative to the load address for
+// a routine of the file's own (readelf -rW:
+// "0000000000009bb0  0000000000000008 R_X86_64_RELATIVE                         2380"),
+// or by a symbol's value.
+std::vector<std::string> ArrayRoutines(const std::string& path, const Section& array,
+                                       const std::vector<TableSymbol>& symbols) {
+    const CommandOutput out = Run("readelf -rW " + Quoted(path));
+    EXPECT_TRUE(out.ok) << "readelf -rW " << path;
+    const std::regex relative(R"(^([0-9a-f]+)\s+[0-9a-f]+\s+R_X86_64_RELATIVE\s+([0-9a-f]+)\s*$)");
+    const std::regex bySymbol(R"(^([0-9a-f]+)\s+[0-9a-f]+\s+R_X86_64_64\s+[0-9a-f]+\s+(\S+)\s*\+\s*0\s*$)");
+    std::vector<std::string> routines;
+    std::istringstream lines(out.text);
+    std::string line;
+    std::smatch match;
+    while (std::getline(lines, line)) {
+        const bool isRelative = std::regex_match(line, match, relative);
+        if (!isRelative && !std::regex_match(line, match, bySymbol)) continue;
+        const unsigned long long at = std::stoull(match[1], nullptr, 16);
+        if (at < array.address || at >= array.address + array.size) continue;
+        if (!isRelative) {
+            routines.push_back(match[2]);
+            continue;
+        }
+        const unsigned long long target = std::stoull(match[2], nullptr, 16);
+        std::string name = "unnamed routine at 0x" + std::string(match[2]);
+        for (const TableSymbol& symbol : symbols) {
+            if (symbol.type == "FUNC" && symbol.value == target) name = symbol.name;
+        }
+        routines.push_back(name);
+    }
+    return routines;
+}
+
+}  // namespace
+
+TEST(ElfContract, NoWritableGlobalOfItsOwn) {
+    // Not even the exported data: TgaId is in .rodata, and the version
+    // pointer, a constant with a relocation, in .data.rel.ro, read-only
+    // once loaded. Any variable would be state shared by all instances.
+    const auto sections = Sections(kFilterPath);
+    ASSERT_EQ(sections.count(".symtab"), 1u) << "no full symbol table to look in";
+    std::map<std::string, std::string> writableSection;
+    for (const char* name : {".data", ".bss", ".tdata", ".tbss"}) {
+        const auto found = sections.find(name);
+        if (found != sections.end()) writableSection[std::to_string(found->second.index)] = name;
+    }
+    std::set<std::string> found;
+    for (const TableSymbol& symbol : AllSymbols(kFilterPath)) {
+        if (symbol.type == "SECTION" || symbol.type == "FILE") continue;
+        const auto in = writableSection.find(symbol.section);
+        if (in == writableSection.end() || kRuntimeData.count(symbol.name) != 0) continue;
+        if (IsSanitizerAddition(symbol.name)) continue;
+        found.insert(symbol.name + " in " + in->second);
+    }
+    EXPECT_EQ(found, std::set<std::string>{}) << "writable global data";
+}
+
+TEST(ElfContract, NoWorkOfItsOwnAtLoadOrUnload) {
+    // The C runtime's start-up files give every shared object one routine
+    // in each array: frame_dummy at load, __do_global_dtors_aux at unload.
+    const auto sections = Sections(kFilterPath);
+    ASSERT_EQ(sections.count(".symtab"), 1u) << "no full symbol table to look in";
+    EXPECT_EQ(sections.count(".preinit_array"), 0u);
+    EXPECT_EQ(sections.count(".ctors"), 0u);
+    EXPECT_EQ(sections.count(".dtors"), 0u);
+    const std::vector<TableSymbol> symbols = AllSymbols(kFilterPath);
+    struct Array {
+        const char* section;
+        const char* runtimeRoutine;
+    };
+    for (const Array& array : {Array{".init_array", "frame_dummy"}, Array{".fini_array", "__do_global_dtors_aux"}}) {
+        SCOPED_TRACE(array.section);
+        const auto found = sections.find(array.section);
+        ASSERT_NE(found, sections.end());
+        std::vector<std::string> routines = ArrayRoutines(kFilterPath, found->second, symbols);
+        EXPECT_EQ(found->second.size, routines.size() * sizeof(void*)) << "an entry without a relocation";
+        std::erase_if(routines, IsSanitizerAddition);
+        EXPECT_EQ(routines, std::vector<std::string>{array.runtimeRoutine});
+    }
+}
+
 TEST(ElfContract, ShipsNoReferencePathOfTheTests) {
     // The byte-at-a-time row loops and packet reads are built only into the
     // tests' copy of the filter's code: the library has neither the routine

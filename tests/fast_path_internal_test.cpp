@@ -5,7 +5,7 @@
 // instance. At every output call both must show the same row, all 524 bytes
 // of the save area, the same reader state and the same host traffic. The
 // span paths run once with the vector loops, where the processor has them,
-// and once with the scalar loops alone.
+// and once with the scalar loops alone: each open's choice is replaced.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,20 +24,18 @@
 
 namespace {
 
-enum class SpanLoops { Vector, Scalar };
+// The loops every open of the span paths' instances is given in place of
+// its own choice.
+SpanLoops g_spanLoops = SpanLoops::Scalar;
 
-// The loops this program's span paths use; the library asks the processor.
-SpanLoops g_spanLoops = SpanLoops::Vector;
-
-const char* LoopsName(SpanLoops loops) { return loops == SpanLoops::Vector ? "Vector" : "Scalar"; }
-void PrintTo(SpanLoops loops, std::ostream* os) { *os << LoopsName(loops); }
+const char* LoopsName(SpanLoops loops) { return loops == SpanLoops::Avx2 ? "Vector" : "Scalar"; }
 
 bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 }  // namespace
 
-// Takes the place of the library's own answer, which is weak for this.
-bool TgaSpansUseAvx2() { return g_spanLoops == SpanLoops::Vector && ProcessorHasAvx2(); }
+// Beside SpanLoops, where the test names' printer finds it.
+void PrintTo(SpanLoops loops, std::ostream* os) { *os << LoopsName(loops); }
 
 namespace {
 
@@ -82,6 +80,7 @@ public:
         FilterInfo info{};
         const int32_t opened = VwStreamOpen(stream_.handle(), kTgaFileId, nullptr, &info, proc_);
         if (opened != 0) return opened;
+        proc_->spanLoops = g_spanLoops;
         open_ = true;
         return 100 + VwStreamSection(stream_.handle(), proc_);
     }
@@ -272,15 +271,15 @@ void Compare(uint32_t seed) {
 class SpanPaths : public testing::TestWithParam<SpanLoops> {
 protected:
     void SetUp() override {
-        if (GetParam() == SpanLoops::Vector && !ProcessorHasAvx2()) {
+        if (GetParam() == SpanLoops::Avx2 && !ProcessorHasAvx2()) {
             GTEST_SKIP() << "this processor has no AVX2: the scalar case covers the span paths";
         }
         g_spanLoops = GetParam();
     }
-    void TearDown() override { g_spanLoops = SpanLoops::Vector; }
+    void TearDown() override { g_spanLoops = SpanLoops::Scalar; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Loops, SpanPaths, testing::Values(SpanLoops::Vector, SpanLoops::Scalar),
+INSTANTIATE_TEST_SUITE_P(Loops, SpanPaths, testing::Values(SpanLoops::Avx2, SpanLoops::Scalar),
                          [](const testing::TestParamInfo<SpanLoops>& info) { return LoopsName(info.param); });
 
 TEST_P(SpanPaths, MatchTheByteAtATimePathOnRandomFiles) {

@@ -249,6 +249,21 @@ TEST_F(Open, OtherFileIdTouchesNeitherFilterInfoNorRecord) {
     }
 }
 
+TEST_F(Open, AsksTheProcessorForTheVectorLoopsAtEveryOpen) {
+    // This program's own answer from the compiler's support library, which
+    // asks for the same CPUID bits and the same XCR0 state.
+    const SpanLoops processor = __builtin_cpu_supports("avx2") != 0 ? SpanLoops::Avx2 : SpanLoops::Scalar;
+    // Whatever the record held before, a fresh one's zero included.
+    for (const uint8_t before : {uint8_t{0}, uint8_t{1}, uint8_t{0xEE}}) {
+        SCOPED_TRACE("held before: " + std::to_string(before));
+        Session s(Image(2, 20, 1, 32));
+        EXPECT_EQ(s.proc()->spanLoops, SpanLoops::Scalar) << "a fresh record is the scalar loops";
+        memset(&s.proc()->spanLoops, before, sizeof(SpanLoops));
+        ASSERT_EQ(s.open(), kOpenOk);
+        EXPECT_EQ(s.proc()->spanLoops, processor);
+    }
+}
+
 struct MemoryFault {
     const char* name;
     void (*arm)(uint32_t nth);

@@ -38,6 +38,11 @@ std::vector<uint8_t> Reference(const std::vector<uint8_t>& stored, uint8_t depth
 
 using Convert = void (*)(const uint8_t*, uint8_t*, uint32_t);
 
+template <uint8_t Depth, SpanLoops Loops>
+void Dispatched(const uint8_t* src, uint8_t* out, uint32_t count) {
+    ConvertPixels<Depth>(src, out, count, Loops);
+}
+
 // The vector loop for its whole groups, the scalar loop for the rest.
 template <uint8_t Depth>
 void VectorThenScalar(const uint8_t* src, uint8_t* out, uint32_t count) {
@@ -45,7 +50,8 @@ void VectorThenScalar(const uint8_t* src, uint8_t* out, uint32_t count) {
     constexpr uint32_t kGroupPixels = 8;
     ASSERT_EQ(done % kGroupPixels, 0u);
     ASSERT_LE(done, count);
-    ConvertPixels<Depth>(src + done * (Depth / kBitsPerByte), out + done * kDeliveredPixelBytes, count - done);
+    ConvertPixels<Depth>(src + done * (Depth / kBitsPerByte), out + done * kDeliveredPixelBytes, count - done,
+                         SpanLoops::Scalar);
 }
 
 struct Case {
@@ -56,8 +62,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"dispatched 32-bit", kDepth32, &ConvertPixels<kDepth32>, false},
-    {"dispatched 16-bit", kDepth16, &ConvertPixels<kDepth16>, false},
+    {"scalar 32-bit", kDepth32, &Dispatched<kDepth32, SpanLoops::Scalar>, false},
+    {"scalar 16-bit", kDepth16, &Dispatched<kDepth16, SpanLoops::Scalar>, false},
+    {"dispatched AVX2 32-bit", kDepth32, &Dispatched<kDepth32, SpanLoops::Avx2>, true},
+    {"dispatched AVX2 16-bit", kDepth16, &Dispatched<kDepth16, SpanLoops::Avx2>, true},
     {"vector 32-bit", kDepth32, &VectorThenScalar<kDepth32>, true},
     {"vector 16-bit", kDepth16, &VectorThenScalar<kDepth16>, true},
 };

@@ -5,6 +5,7 @@
 #include "filter/tga_proc.h"
 #include "input/block_reader.h"
 #include "tga/header_fields.h"
+#include "tga/span_loops.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ void FillFilterInfo(FilterInfo* info) {
 }
 
 void ResetInstance(TgaProc* proc) {
+    proc->spanLoops = TgaChooseSpanLoops();
     proc->save.rowsDone = 0;
     TgaResetReader(&proc->reader);
     memset(&proc->header, 0, sizeof(proc->header));

@@ -9,6 +9,7 @@
 #include "input/block_reader.h"
 #include "tga/pixel_spans_avx2.h"
 #include "tga/small_copy.h"
+#include "tga/span_loops.h"
 #include "tga/unit_decoder.h"
 #include "tga/widen5.h"
 
@@ -46,12 +47,13 @@ uint32_t DeliveredWord(const uint8_t* src) {
     }
 }
 
-// `count` stored pixels at `src` to delivered ones at `out`. Only the
-// pixels' own bytes of `out` are written.
+// `count` stored pixels at `src` to delivered ones at `out`, with the vector
+// loops where `loops` allows them. Only the pixels' own bytes of `out` are
+// written.
 template <uint8_t Depth>
-void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count) {
+void ConvertPixels(const uint8_t* src, uint8_t* out, uint32_t count, SpanLoops loops) {
     if constexpr (Depth != kDepth24) {
-        if (count >= kVectorSpanPixels && TgaSpansUseAvx2()) {
+        if (count >= kVectorSpanPixels && loops == SpanLoops::Avx2) {
             const uint32_t done = Depth == kDepth32 ? TgaConvert32Avx2(src, out, count)
                                                     : TgaConvert16Avx2(src, out, count);
             src += done * (Depth / kBitsPerByte);
@@ -115,7 +117,9 @@ void ConvertShortPixels(const uint8_t* src, uint8_t* out) {
     if constexpr (Depth == kDepth24) {
         memcpy(out, src, kShortWriteBytes);
     } else if constexpr (Depth == kDepth32) {
-        ConvertPixels<Depth>(src, out, kShortPixels);
+        // Eight pixels are too few for the vector loops on any processor.
+        static_assert(kShortPixels < kVectorSpanPixels);
+        ConvertPixels<Depth>(src, out, kShortPixels, SpanLoops::Scalar);
     } else {
         for (uint32_t i = 0; i < kShortPixels; ++i) {
             StoreWord32(out + i * kDeliveredPixelBytes, DeliveredWord<Depth>(src + i * 2));

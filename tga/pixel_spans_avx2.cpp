@@ -1,6 +1,7 @@
 // The vector loops of raw 32-bit and 16-bit spans. Only these functions are
 // built for AVX2, so the library still loads and runs on processors without
-// it; they are called only where TgaSpansUseAvx2 says so.
+// it; they are called only where open found the processor able to
+// (TgaProc::spanLoops).
 #include "tga/pixel_spans_avx2.h"
 
 #include <immintrin.h>
@@ -60,10 +61,6 @@ __attribute__((target("avx2"))) inline __m256i WidenField(__m256i words, int shi
 }
 
 }  // namespace
-
-// Default: what the processor says. The internal tests link a definition of
-// their own beside this one, to drive the scalar path on the same machine.
-__attribute__((weak)) bool TgaSpansUseAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 __attribute__((target("avx2"))) uint32_t TgaConvert32Avx2(const uint8_t* src, uint8_t* out, uint32_t count) {
     uint32_t done = 0;

@@ -9,11 +9,6 @@
 // pixels, and run-length packets of photographs are mostly a few pixels long.
 constexpr uint32_t kVectorSpanPixels = 16;
 
-// Whether the vector loops may run on this processor. Asked of the
-// processor's own record, filled by the compiler's support library before
-// any code of ours runs; nothing of ours is kept.
-bool TgaSpansUseAvx2();
-
 // Both convert whole groups of the span and answer the pixels done, a
 // multiple of eight; the caller converts the rest. Only the converted
 // pixels' own bytes of `out` are written, and only the span's bytes of

@@ -48,7 +48,7 @@ uint32_t BlockPixels(TgaProc* proc, uint8_t* out, uint32_t rest) {
     if (proc->reader.bytesLeft < static_cast<int16_t>(kStored)) return 0;
     const uint32_t whole = static_cast<uint32_t>(proc->reader.bytesLeft) / kStored;
     const uint32_t run = whole < rest ? whole : rest;
-    ConvertPixels<Depth>(proc->reader.readPtr, out, run);
+    ConvertPixels<Depth>(proc->reader.readPtr, out, run, proc->spanLoops);
     proc->reader.readPtr += run * kStored;
     proc->reader.bytesLeft = static_cast<int16_t>(proc->reader.bytesLeft - run * kStored);
     return run;
@@ -91,7 +91,7 @@ uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t re
             if (room && taken <= kShortPixels && c.unitPos + kShortReadBytes <= kUnitBufSize) {
                 ConvertShortPixels<Depth>(unit + c.unitPos, out);
             } else {
-                ConvertPixels<Depth>(unit + c.unitPos, out, taken);
+                ConvertPixels<Depth>(unit + c.unitPos, out, taken, proc->spanLoops);
             }
             AdvanceCursor(c, taken * kStored);
         }
