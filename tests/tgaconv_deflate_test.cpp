@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <latch>
+#include <new>
 #include <mutex>
 #include <random>
 
@@ -169,12 +171,42 @@ TEST(ParallelDeflate, FailedOutputStopsTheStream) {
     int calls = 0;
     ParallelDeflate deflate(pool, 6, Z_DEFAULT_STRATEGY, 1, [&](std::span<const uint8_t>) { return ++calls < 2; });
     const auto band = [](DeflateBand& b) { b.bytes = Noise(1000, 1); };
+    // The second band is held until the third is added, so that its failed
+    // output comes in the third add() and never already in the second.
+    std::latch release(1);
+    const auto held = [&](DeflateBand& b) {
+        release.wait();
+        band(b);
+    };
     EXPECT_TRUE(deflate.add(band, false));
-    EXPECT_TRUE(deflate.add(band, false));
+    EXPECT_TRUE(deflate.add(held, false));
+    release.count_down();
     EXPECT_FALSE(deflate.add(band, false));
     EXPECT_FALSE(deflate.add(band, true));
     EXPECT_FALSE(deflate.finish());
     EXPECT_EQ(calls, 2);
+}
+
+// Memory running out in a band's producer on a worker: thrown once to the
+// caller, the stream stopped, and the bands still running waited for.
+TEST(ParallelDeflate, ABandThatThrowsIsThrownOnceAndStopsTheStream) {
+    ThreadPool pool(2);
+    int calls = 0;
+    std::latch release(1);
+    {
+        ParallelDeflate deflate(pool, 6, Z_DEFAULT_STRATEGY, 2, [&](std::span<const uint8_t>) { return ++calls > 0; });
+        EXPECT_TRUE(deflate.add(
+            [&](DeflateBand&) {
+                release.wait();
+                throw std::bad_alloc();
+            },
+            false));
+        EXPECT_TRUE(deflate.add([](DeflateBand& b) { b.bytes = Noise(1000, 1); }, true));
+        release.count_down();
+        EXPECT_THROW(deflate.finish(), std::bad_alloc);
+        EXPECT_FALSE(deflate.finish());
+    }
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(ParallelDeflate, StreamWithoutItsLastBandIsNotFinished) {

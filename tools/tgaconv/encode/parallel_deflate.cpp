@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -105,7 +107,10 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy) != Z_OK) return out;
+    const int init = deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy);
+    // zlib short of memory is memory running out, not a failed band.
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    if (init != Z_OK) return out;
     std::unique_ptr<z_stream, int (*)(z_streamp)> ending(&z, deflateEnd);
     if (!band.dictionary.empty()) {
         const size_t keep = std::min(band.dictionary.size(), kDeflateWindowBytes);
@@ -137,7 +142,9 @@ ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsi
       strategy_(strategy), inFlight_(std::max(1u, inFlight)), engine_(engine), output_(std::move(output)) {}
 
 ParallelDeflate::~ParallelDeflate() {
-    for (auto& band : pending_) band.wait();
+    for (auto& band : pending_) {
+        if (band.valid()) band.wait();
+    }
 }
 
 bool ParallelDeflate::add(Producer produce, bool last) {
@@ -146,6 +153,9 @@ bool ParallelDeflate::add(Producer produce, bool last) {
     while (pending_.size() >= inFlight_) {
         if (!writeOldest()) return false;
     }
+    // Stopped until the band is queued: memory running out on the way
+    // leaves no stream that takes more bands.
+    good_ = false;
     auto task = std::make_shared<std::packaged_task<DeflatedBand()>>(
         [produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last] {
             DeflateBand band;
@@ -154,6 +164,7 @@ bool ParallelDeflate::add(Producer produce, bool last) {
         });
     pending_.push_back(task->get_future());
     pool_.post([task] { (*task)(); });
+    good_ = true;
     ended_ = last;
     // Bands already done go out now, so that the output keeps pace.
     while (!pending_.empty() &&
@@ -170,9 +181,14 @@ bool ParallelDeflate::finish() {
 }
 
 bool ParallelDeflate::writeOldest() {
-    DeflatedBand band = pending_.front().get();
+    // Off the queue before get(), which may throw what the band threw (memory
+    // running out): no emptied future is left for the destructor to wait on,
+    // and the stream stays stopped.
+    std::future<DeflatedBand> oldest = std::move(pending_.front());
     pending_.pop_front();
-    if (!good_ || !band.ok) return good_ = false;
+    const bool wasGood = std::exchange(good_, false);
+    DeflatedBand band = oldest.get();
+    if (!wasGood || !band.ok) return false;
     std::vector<uint8_t> piece;
     if (!headerWritten_) {
         piece = ZlibHeader(level_, strategy_);
