@@ -39,8 +39,12 @@ for fuzzer in "${fuzzers[@]}"; do
     [ -f "$sample" ] || continue
     { printf '\000\007\000\000\000\000\000\000'; cat "$sample"; } >"$corpus/sample-$(basename "$sample")"
   done
+  # The converter holds at most a 16 MB budget and 65536 pixels: an
+  # allocation of 64 MB would be sized from a hostile field, and is a report.
+  malloc_limit=2048
+  if [ "$target" = convert ]; then malloc_limit=64; fi
   echo "-- $target: ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb="$malloc_limit" -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" "$corpus" >"$work/$target.log" 2>&1 &
   pids+=($!)
 done

@@ -3,6 +3,7 @@
 // live is counted and otherwise ignored, so misuse never corrupts memory.
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "host/memory.h"
@@ -84,7 +85,16 @@ STANDIN_EXPORT SysHandle SYSNativeAlloc(size_t size) {
         heap.freeSlots.pop_back();
     } else {
         index = static_cast<uint32_t>(heap.blocks.size());
-        heap.blocks.emplace_back();
+        // Out of memory here is a failed allocation, never an exception
+        // through the caller; and the free list has room for every block,
+        // so that SYSNativeFree never allocates.
+        try {
+            if (heap.freeSlots.capacity() <= heap.blocks.size()) heap.freeSlots.reserve(2 * heap.blocks.size() + 1);
+            heap.blocks.emplace_back();
+        } catch (const std::bad_alloc&) {
+            free(memory);
+            return nullptr;
+        }
     }
     Block& block = heap.blocks[index];
     block.memory = memory;

@@ -267,17 +267,29 @@ int ConvertAll(const CommandLine& cl) {
     // One instance per file: the workers share the loaded library and nothing else.
     auto work = [&] {
         for (size_t i; (i = next++) < plan->size();) {
-            const int status = converter.convert(i, (*plan)[i]);
+            int status;
+            // Nothing may leave a worker: the process would end with the
+            // other jobs' temporary files in place. Memory short even for
+            // the message is said without the file's name.
+            try {
+                status = converter.convert(i, (*plan)[i]);
+            } catch (const std::bad_alloc&) {
+                fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
+                status = Status(ConvertStatus::OutOfMemory);
+            }
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
         }
     };
     std::vector<std::thread> workers;
+    workers.reserve(jobs);
     for (unsigned j = 1; j < jobs; ++j) {
         try {
             workers.emplace_back(work);
         } catch (const std::system_error&) {
             break;  // fewer workers share the same files
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
     work();

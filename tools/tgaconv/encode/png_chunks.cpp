@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
@@ -32,14 +34,28 @@ void OnWarning(png_structp, png_const_charp) {}
 // image data and IEND are ours, since the rows are filtered and deflated
 // elsewhere, so png_write_row and png_write_end are never called.
 PngChunks::PngChunks(FILE* out) : out_(out) {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning);
+    png_ = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, &OnError, &OnWarning, this, &Allocate, &Free);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
+}
+
+png_voidp PngChunks::Allocate(png_structp png, png_alloc_size_t size) {
+    png_voidp p = malloc(size);
+    if (p == nullptr) static_cast<PngChunks*>(png_get_mem_ptr(png))->outOfMemory_ = true;
+    return p;
+}
+
+void PngChunks::Free(png_structp, png_voidp p) { free(p); }
+
+bool PngChunks::failed() const {
+    if (outOfMemory_) throw std::bad_alloc();
+    return false;
 }
 
 PngChunks::~PngChunks() { png_destroy_write_struct(&png_, &info_); }
 
 bool PngChunks::begin(const OutputLayout& layout) {
-    if (info_ == nullptr) return false;
+    // Made without a version check that could fail: only memory fails it.
+    if (info_ == nullptr) throw std::bad_alloc();
     std::vector<png_color> palette;
     for (const Rgb& c : layout.palette) palette.push_back({c.red, c.green, c.blue});
     // libpng copies the texts when they are set; these outlive that call.
@@ -53,7 +69,7 @@ bool PngChunks::begin(const OutputLayout& layout) {
         text.itxt_length = t.latin1 ? 0 : t.text.size();
         texts.push_back(text);
     }
-    return writeHeader(layout, palette.data(), static_cast<int>(palette.size()), texts);
+    return writeHeader(layout, palette.data(), static_cast<int>(palette.size()), texts) || failed();
 }
 
 bool PngChunks::idat(std::span<const uint8_t> bytes) { return writeChunk(kIdat, bytes); }
@@ -98,7 +114,7 @@ bool PngChunks::writeChunkOnce(const png_byte* name, std::span<const uint8_t> by
 bool PngChunks::writeChunk(const png_byte* name, std::span<const uint8_t> bytes) {
     do {
         const size_t n = std::min(bytes.size(), kMaxIdatBytes);
-        if (!writeChunkOnce(name, bytes.first(n))) return false;
+        if (!writeChunkOnce(name, bytes.first(n))) return failed();
         bytes = bytes.subspan(n);
     } while (!bytes.empty());
     return true;

@@ -2,6 +2,8 @@
 // zlib's state, whatever the picture's size.
 #include <zlib.h>
 
+#include <new>
+
 #include "tools/tgaconv/encode/png_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
 
@@ -21,7 +23,10 @@ public:
     }
 
     bool start(int level, int strategy) {
-        open_ = deflateInit2(&stream_, level, Z_DEFLATED, kZlibWindowBits, kDeflateMemLevel, strategy) == Z_OK;
+        const int init = deflateInit2(&stream_, level, Z_DEFLATED, kZlibWindowBits, kDeflateMemLevel, strategy);
+        // zlib short of memory is memory running out, not a failed output.
+        if (init == Z_MEM_ERROR) throw std::bad_alloc();
+        open_ = init == Z_OK;
         return open_;
     }
 

@@ -2,6 +2,8 @@
 // no streaming) or by igzip.
 #include <libdeflate.h>
 
+#include <new>
+
 #include "tools/tgaconv/encode/png_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
 
@@ -33,7 +35,7 @@ public:
         }
         std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
             libdeflate_alloc_compressor(engine_.libdeflateLevel));
-        if (compressor == nullptr) return false;
+        if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
         std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), whole_.size()));
         const size_t n = libdeflate_zlib_compress(compressor.get(), whole_.data(), whole_.size(), deflated.data(),
                                                   deflated.size());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "tools/tgaconv/folders.h"
 #include "tools/tgaconv/system/temp_files.h"
@@ -89,7 +90,8 @@ bool OutputFile::openTemporary() {
         RemoveEmptyFolders(&madeFolders_);
         return fail(strerror(error));
     }
-    temp_ = pattern;
+    // A move, which cannot throw: from here the name is ours to unlink.
+    temp_ = std::move(pattern);
     // mkstemp makes the file private; the picture gets the mode of the file
     // it replaces, or the usual one.
     if (fchmod(fd, mode_.value_or(kFileMode & ~CurrentUmask())) != 0) {
@@ -98,8 +100,10 @@ bool OutputFile::openTemporary() {
     }
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
+        const int error = errno;
         ::close(fd);
-        return fail(strerror(errno));
+        if (error == ENOMEM) throw std::bad_alloc();
+        return fail(strerror(error));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 ThreadPool::ThreadPool(unsigned threads) {
@@ -13,6 +14,7 @@ ThreadPool::ThreadPool(unsigned threads) {
     try {
         for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 
