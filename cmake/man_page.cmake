@@ -12,7 +12,7 @@ set(TGACONV_MAN_PAGE ${PROJECT_BINARY_DIR}/man/tgaconv.1)
 add_custom_command(OUTPUT ${TGACONV_MAN_PAGE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
   COMMAND ${TGA_HELP2MAN} --no-info --no-discard-stderr --section 1
-          --name "convert TGA images to PNG or PGM/PPM"
+          --name "convert TGA images to PNG, WebP, JPEG or PGM/PPM/PAM"
           --include ${TGACONV_MAN_INCLUDE} --output ${TGACONV_MAN_PAGE} $<TARGET_FILE:tgaconv>
   DEPENDS tgaconv ${TGACONV_MAN_INCLUDE}
   COMMENT "Writing tgaconv(1)"

@@ -1,5 +1,6 @@
 #include "tools/tgaconv/cli.h"
 
+#include "tools/tgaconv/system/thread_pool.h"
 #include "tools/tgaconv/tree_walk.h"
 
 #include <getopt.h>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <strings.h>
@@ -204,34 +206,59 @@ bool IsTgaFileName(const std::string& name) {
 }
 
 const char* UsageText() {
-    return R"(Usage: tgaconv [options] INPUT.tga...
-  or:  tgaconv [options] INPUT.tga... -o OUTPUT
-  or:  tgaconv [options] INPUT.tga OUTPUT
+    return R"usage(Usage: tgaconv [OPTION]... INPUT.tga...
+  or:  tgaconv [OPTION]... INPUT.tga... -o OUTPUT
+  or:  tgaconv [OPTION]... INPUT.tga OUTPUT
+  or:  tgaconv -r [OPTION]... FOLDER... [-o FOLDER/]
   or:  tgaconv --info [--json] INPUT.tga...
+Convert TGA images (types 1, 2, 3, 9, 10, 11) to PNG, WebP, JPEG or PGM/PPM/PAM.
 
-Converts TGA images (types 1, 2, 3, 9, 10, 11) to PNG or PGM/PPM/PAM.
-Without -o each picture goes beside its input (x.tga gives x.png). Two
-arguments are an input and its output only when the second is no TGA file
-(by its .tga name or its header); otherwise both are inputs. With one input
-OUTPUT is a file (or a folder: existing, or named with a final /); with
-several it is a folder, made if missing. "-" reads standard input or writes
-standard output; a picture is never written to a terminal.
+Where the pictures go:
+  -o, --output PATH    output file or folder ("-": standard output); a
+                       folder and the folders under it are made as needed
+  -r, --recursive      a folder given: every .tga (any case) under it, into
+                       the same path under -o, or beside each input; hidden
+                       files and folders skipped unless given by name
+  -L, --dereference    with -r, walk symbolic links to folders too
+  -f, --format FMT     png, webp, jpeg (or jpg) or pnm; without it an output
+                       file's name says: .png; .webp; .jpg, .jpeg; .pnm,
+                       .ppm, .pgm, .pam. Folders and standard output get PNG
+  -n, --no-clobber     keep outputs that exist
+  -u, --update         keep outputs no older than their input, as cp -u
+      --dry-run        say for each input its output and what would be done
+                       (convert, keep, refuse and why); write nothing
+      --force          convert even when the header does not look like TGA,
+                       and replace read-only outputs
+  -j, --jobs N         convert N files at once (default 1; 0: one per core)
 
-Before converting any file tgaconv refuses outputs that two inputs would
-share. An output that is an input (through any name or link), or that is
-read-only, is refused for that input; a symbolic link as output is written
-through to its target. Each picture goes to a temporary file beside its
-destination, renamed onto it once whole; an interrupted run (SIGINT,
-SIGTERM, SIGHUP, SIGPIPE), a failure or running out of memory leaves
-nothing behind.
+Formats:
+      --quality Q      0 to 100: WebP lossy at this quality (WebP is
+                       lossless without it); JPEG's quality (default 90)
+      --background COLOUR  for JPEG, composite alpha onto COLOUR (#rrggbb,
+                       #rgb, white, black or grey); without it a picture
+                       with alpha is refused for JPEG
+      --level N        zlib level of the PNG, 0 to 9 (default 6)
+      --fast           PNG deflated with ISA-L's igzip, level 1, in place of
+                       zlib: on photographs 3-10 times as fast, 8-10% larger
+                       (the later of --fast and --level counts)
+      --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
+                       (the best of the five per row); by default none for
+                       palette pictures, the best per row for the others
+                       (Average left out for RGB)
+      --threads N      threads encoding each picture (default: the cores,
+                       shared among the jobs of -j); a PNG under 1 MB of
+                       rows takes one, WebP two at most, JPEG one
+      --strip          write none of what a TGA 2.0 file says of itself into
+                       the PNG (by default: Author, Comment, Software, Job Name
+                       as tEXt, or iTXt where not Latin-1; tIME from the date
+                       stamp; gAMA from the gamma; pHYs of unit 0 from the
+                       pixel aspect ratio); WebP and JPEG never get them
 
-  -o, --output PATH    output file or folder ("-": standard output)
-  -f, --format FMT     png or pnm (PGM, PPM; PAM for alpha); without
-                       it an output file's name says: .png; .pnm, .ppm, .pgm,
-                       .pam; other names are refused. Folders and standard
-                       output get PNG.
-  -n, --no-clobber     keep outputs that exist (reported with -v)
-  -j, --jobs N         convert N files at once (default 1)
+Reading:
+      --alpha MODE     auto (default), keep or drop the alpha channel; see
+                       "Alpha" below; --info says what auto decides and why
+      --thumbnail      convert the TGA 2.0 postage stamp in place of the image
+                       (refused when the file has none)
       --memory SIZE    memory of the whole process for turning bottom-up
                        images upright, shared by the -j jobs; an image beyond
                        a job's share is decoded in bands from checkpoints
@@ -239,37 +266,45 @@ nothing behind.
                        goes to the deflate's bands
       --max-pixels N   refuse larger images (default 268435456 = 2^28); also
                        bounds what a pipe or standard input may hold
-      --force          convert even when the header does not look like TGA,
-                       and replace read-only outputs
-      --alpha MODE     auto (default), keep or drop the alpha channel; see
-                       "Alpha" below; --info says what auto decides and why
-      --strip          write none of what a TGA 2.0 file says of itself into
-                       the PNG (by default: Author, Comment, Software, Job Name
-                       as tEXt, or iTXt where not Latin-1; tIME from the date
-                       stamp; gAMA from the gamma; pHYs of unit 0 from the
-                       pixel aspect ratio)
-      --thumbnail      convert the TGA 2.0 postage stamp in place of the image
-                       (refused when the file has none)
-      --level N        zlib level of the PNG, 0 to 9 (default 6)
-      --fast           deflate with ISA-L's igzip, level 1, in place of zlib:
-                       on photographs 3-10 times as fast, 8-10% larger
-                       (the later of --fast and --level counts)
-      --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
-                       (the best of the five per row); by default none for
-                       palette pictures, the best per row for the others
-                       (Average left out for RGB)
-      --threads N      threads deflating each PNG (default: the cores, shared
-                       among the jobs of -j); pictures under 1 MB take one
-      --info           print each header, the ID field, the TGA 2.0 fields and
-                       what --alpha auto decides; decode nothing
-      --json           --info as JSON lines, one per input, with an "error"
-                       field for one that cannot be read
       --filter PATH    the filter library (default: $TGACONV_FILTER, else
                        ../lib/tga-filter beside the program)
-  -q, --quiet          no progress, no warnings
-  -v, --verbose        a line per converted file
+
+Telling:
+      --info           print each header, the ID field, the TGA 2.0 fields and
+                       what --alpha auto decides; decode nothing
+      --json           with --info, the headers as JSON lines, one per input,
+                       with an "error" field for one that cannot be read;
+                       converting (or --dry-run), one JSON line per input on
+                       standard output: file, output, outcome, status, message
+  -q, --quiet          no progress, no warnings, no closing summary
+  -v, --verbose        a line per converted file, and one per file kept
   -h, --help           this text
       --version        the version
+
+Without -o each picture goes beside its input (x.tga gives x.png). Two
+arguments are an input and its output only when the second is no TGA file
+(by its .tga name or its header) and -r is not given; otherwise both are
+inputs. With one input OUTPUT is a file (or a folder: existing, or named
+with a final /); with several, or a folder under -r, it is a folder, and a
+name with a picture's extension (one.png) is refused unless it ends in /.
+Folders are made only for pictures really written. "-" reads standard input
+or writes standard output; a picture is never written to a terminal.
+
+Before converting any file tgaconv settles every output: an input that is
+missing or a picture of another format (PNG, JPEG, GIF, WebP, BMP...) is
+named first; outputs that two inputs would share are refused, by the file's
+identity where it exists. An output that is an input (through any name or
+link), or that is read-only, is refused for that input; a symbolic link as
+output is written through to its target. Each picture goes to a temporary
+file beside its destination, renamed onto it once whole; an interrupted run
+(SIGINT, SIGTERM, SIGHUP, SIGPIPE), a failure or running out of memory
+leaves nothing behind.
+
+WebP is lossless by default: every pixel exact, alpha kept, and the colour
+under transparent pixels too. --quality makes it lossy, its alpha still
+lossless. JPEG has no alpha: a picture with a pixel less than opaque is
+refused unless --background composites it (straight alpha over the colour)
+or --alpha drop leaves it out. WebP holds at most 16383 x 16383 pixels.
 
 Alpha (--alpha auto):
   32-bit pixels and colour-map entries carry alpha in their fourth byte,
@@ -304,22 +339,36 @@ Data that runs out:
   is refused before decoding: the filter's stream positions are 32-bit.
 
 Progress (the file, its rows decoded and written, the time left; in a batch
-the files done) is shown only when standard error is a terminal.
+the files done) is shown only when standard error is a terminal. A batch of
+more than one input ends with a summary on standard error, unless -q:
+"1,998 converted, 1 refused, 1 incomplete, 0 not written, 0 kept (26.3 s)".
 
 Exit status (for several files, the most severe met; they rise in severity):
-  0  every file converted (or kept by --no-clobber)
+  0  every file converted (or kept by --no-clobber or --update)
   1  an input's data ended early: output written, missing rows filled
-  2  an input refused, nothing written for it: unreadable, not TGA, header
-     cut short, unsupported, 0 rows or columns, over --max-pixels, a pipe
-     holding more than its image can take; or its output is an input,
-     read-only, or a link to nothing
+  2  an input refused, nothing written for it: missing, unreadable, not TGA,
+     header cut short, unsupported, 0 rows or columns, over --max-pixels, a
+     pipe holding more than its image can take, alpha for JPEG; or its
+     output is an input, read-only, or a link to nothing
   3  an output could not be written; nothing left behind
   4  out of memory; nothing left behind
   5  the filter library could not be loaded
   6  bad command line, outputs that would clash, or a picture meant for a
      terminal: nothing converted
   A run ended by a signal ends by that signal (128 + its number in a shell).
-)";
+  --dry-run gives the status the run would, as far as the files and their
+  headers tell.
+
+Examples:
+  tgaconv picture.tga picture.png     one file
+  tgaconv -r -j 0 textures -o web/    a tree, mirrored into web/, all cores
+  tgaconv -r -j 0 -f webp textures -o web/  the same tree as lossless WebP
+  tgaconv -r -u textures -o web/      again, only what changed since
+  tgaconv -r --dry-run textures -o web/  what would be done
+  tgaconv --quality 85 picture.tga picture.webp  lossy WebP
+  cat picture.tga | tgaconv - -o - > picture.png  through a pipe
+  tgaconv --info --json *.tga         the headers as JSON lines
+)usage";
 }
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* error) {
@@ -343,8 +392,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!cl.format) return fail(std::string("unknown format '") + optarg + "' (png, pnm, webp or jpeg)");
                 break;
             case 'j':
-                if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxJobs) return fail("--jobs wants a number from 1 to 1024");
-                cl.jobs = static_cast<unsigned>(n);
+                if (!ParseNumber(optarg, &n) || n > kMaxJobs) return fail("--jobs wants a number from 0 (one per core) to 1024");
+                cl.jobs = n == 0 ? std::max(1u, OnlineCores()) : static_cast<unsigned>(n);
                 break;
             case 'n': cl.noClobber = true; break;
             case 'u': cl.update = true; break;
