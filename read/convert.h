@@ -89,6 +89,11 @@ struct ConvertReport {
     bool banded = false;                // decoded in bands from checkpoints
     std::string alpha;                  // what became of the alpha, and why
     bool alphaCarried = false;          // the pixels or map entries have alpha bits to judge
+    // Of a refusal: over a limit (--max-pixels, 32-bit positions), of a type
+    // or depth not converted, or what the filter answered.
+    bool overLimit = false;
+    bool unsupported = false;
+    DecodeErrorCode decodeError = DecodeErrorCode::None;
 
     int exitStatus() const { return static_cast<int>(status); }
 };
