@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path, std::string* error) {
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::unique_ptr<FilterLibrary> FilterLibrary::Load(const std::string& path, std::string* error, bool keepLoaded) {
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0));
     if (module == nullptr) {
         if (error != nullptr) *error = dlerror();
         return nullptr;

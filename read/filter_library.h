@@ -13,7 +13,9 @@ constexpr uint16_t kHostVersion = kVwVersionAllSlots;
 class FilterLibrary {
 public:
     // Answers null when the library cannot be loaded; `error` then says why.
-    static std::unique_ptr<FilterLibrary> Load(const std::string& path, std::string* error);
+    // With `keepLoaded` the library stays mapped after the last one is
+    // destroyed, so that loading it again costs nothing.
+    static std::unique_ptr<FilterLibrary> Load(const std::string& path, std::string* error, bool keepLoaded = false);
     FilterLibrary(const FilterLibrary&) = delete;
     FilterLibrary& operator=(const FilterLibrary&) = delete;
     ~FilterLibrary();

@@ -41,6 +41,13 @@ size_t BufferStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
     return given;
 }
 
+size_t MemoryStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
+    if (position >= bytes_.size()) return 0;
+    const size_t given = std::min<uint64_t>(wanted, bytes_.size() - position);
+    memcpy(dest, bytes_.data() + position, given);
+    return given;
+}
+
 std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -63,6 +70,7 @@ size_t FileStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
     while (given < wanted) {
         const ssize_t n = ::pread(fd_, dest + given, wanted - given, static_cast<off_t>(position + given));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed_ = true;
         if (n <= 0) break;
         given += static_cast<size_t>(n);
     }

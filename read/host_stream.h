@@ -23,6 +23,8 @@ public:
 
     // The stream's length in bytes, when the host knows it.
     virtual std::optional<uint64_t> size() const = 0;
+    // Whether a read failed (rather than met the end) since the stream was made.
+    virtual bool failed() const { return false; }
 
 protected:
     HostStreamBase();
@@ -58,6 +60,19 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+// Bytes the caller keeps for the stream's life: nothing copied.
+class MemoryStream : public HostStreamBase {
+public:
+    explicit MemoryStream(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    std::optional<uint64_t> size() const override { return bytes_.size(); }
+
+protected:
+    size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override;
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
 class FileStream : public HostStreamBase {
 public:
     // Answers null when the file cannot be opened; `error` then says why.
@@ -65,10 +80,12 @@ public:
     explicit FileStream(int fd) : fd_(fd) {}
     ~FileStream() override;
     std::optional<uint64_t> size() const override;
+    bool failed() const override { return failed_; }
 
 protected:
     size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override;
 
 private:
     int fd_;
+    bool failed_ = false;
 };

@@ -245,8 +245,16 @@ PictureReader::PictureReader(const FilterLibrary& library, HostStreamBase& strea
     : library_(library), stream_(stream), first_(std::move(decoder)), decoder_(first_.get()), plan_(std::move(plan)),
       options_(options), fileSize_(fileSize), height_(plan_.layout.height) {
     rows_ = std::make_unique<Rows>(*this);
+    blank_.assign(plan_.layout.rowBytes(), 0);
+    chooseMode(order);
+}
+
+void PictureReader::setOrder(Order order) {
+    if (!started_) chooseMode(order);
+}
+
+void PictureReader::chooseMode(Order order) {
     const uint64_t rowBytes = plan_.layout.rowBytes();
-    blank_.assign(rowBytes, 0);
     if (!plan_.bottomUp || order == Order::AsDecoded) {
         mode_ = Mode::Stream;
         total_ = height_;

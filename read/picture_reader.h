@@ -28,6 +28,11 @@ struct FileRecord {
 
 FileRecord ReadFileRecord(HostStreamBase& stream);
 
+// The record as one JSON object, as `tgaconv --info --json` prints it: the
+// file's `name` first when given; with an "error" when the stream could not
+// be opened (`openError`), was empty or its header cut short.
+std::string InfoJson(const FileRecord& record, const std::string* name, const std::string& openError);
+
 // Receives output rows, each valid during its call; false stops the reading.
 class RowOut {
 public:
@@ -56,6 +61,9 @@ public:
     // only at the end, when `out` answered false, or on an error.
     uint32_t read(uint32_t count, RowOut& out);
     bool done() const { return emitted_ >= plan_.layout.height; }
+    uint32_t emittedRows() const { return emitted_; }
+    // Before the first read only.
+    void setOrder(Order order);
     bool outputFailed() const { return outputFailed_; }
     // A decoding error (the report's error then), once met.
     const DecodeError& error() const;
@@ -87,6 +95,7 @@ private:
     bool restoreBand(const Checkpoint& mark);
     bool emit(uint32_t y, std::span<const uint8_t> bytes, RowOut& out);
     void progressed();
+    void chooseMode(Order order);
 
     struct Step {
         uint32_t row;

@@ -76,7 +76,7 @@ typedef void (*tga_progress_fn)(uint64_t done, uint64_t total, void *user);
 /* All zero (or a null pointer in place of the record) means the defaults. */
 typedef struct tga_options {
     uint64_t memory_budget;    /* bytes a bottom-up picture may take before it is decoded in
-                                  bands from checkpoints; 0: 256 MiB */
+                                  bands from checkpoints; 0: 32 MiB */
     uint64_t max_pixels;       /* pictures of more pixels are refused (TGA_TOO_LARGE); 0: 2^28 */
     tga_alpha_mode alpha;      /* TGA_ALPHA_AUTO */
     uint32_t flags;            /* TGA_READ_* bits */
@@ -247,10 +247,13 @@ const tga_info *tga_read_info(const tga_reader *reader);
 
 /* Delivers the next rows, top row first, each left to right, into `rows`:
  * row k at rows + k * stride, in `format` (AUTO: tga_info.format; INDEX8
- * only when that is the natural format). At most `count` rows; *delivered
- * (when not NULL) gets how many, 0 once every row has been delivered.
- * Nothing is allocated per call. Answers TGA_OK, TGA_INCOMPLETE on the call
- * that finds the data ended early (the missing rows come filled), or an
+ * only when that is the natural format; the format may change from call to
+ * call). At most `count` rows; *delivered (when not NULL) gets how many, 0
+ * once every row has been delivered. Nothing is allocated per call, but the
+ * first call of a bottom-up picture decodes it once through (into memory
+ * within the budget, or recording checkpoints for its bands). Answers
+ * TGA_OK; TGA_INCOMPLETE from the call that finds the data ended early on
+ * (the missing rows come filled as zero bytes of the natural format); or an
  * error, which every later call answers again. */
 tga_status tga_read_rows(tga_reader *reader, tga_format format, void *rows, size_t stride,
                          uint32_t count, uint32_t *delivered);
@@ -263,6 +266,9 @@ const char *tga_read_message(const tga_reader *reader);
  * line, the same record as `tgaconv --info --json` prints; valid until the
  * reader is closed. NULL for a NULL reader. */
 const char *tga_read_info_json(const tga_reader *reader);
+
+/* The same as lines of text, as `tgaconv --info` prints them. */
+const char *tga_read_info_text(const tga_reader *reader);
 
 /* Closes the reader and frees all it holds; NULL is ignored. */
 void tga_read_close(tga_reader *reader);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "read/convert.h"
+#include "read/picture_reader.h"
 #include "read/tga_extension.h"
 
 namespace {
@@ -225,4 +226,27 @@ std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, con
         field("damaged", list + "]");
     }
     return out + "}";
+}
+
+std::string InfoJson(const FileRecord& record, const std::string* name, const std::string& openError) {
+    const std::string file = name != nullptr ? "\"file\": " + JsonString(*name) : std::string();
+    auto withError = [](std::string out, const std::string& error) {
+        out.pop_back();
+        return out + (out.size() > 1 ? ", " : "") + "\"error\": " + JsonString(error) + "}";
+    };
+    if (!openError.empty()) return withError("{" + file + "}", openError);
+    const std::string error = !record.header ? std::string("empty file")
+                              : record.present < kTgaHeaderBytes ? ShortHeaderReason(record.present) : std::string();
+    std::string out;
+    if (record.header) {
+        out = HeaderJson(*record.header, record.size, name != nullptr ? *name : std::string(), record.present,
+                         record.file ? &*record.file : nullptr);
+        // Without a name the record starts at its first field.
+        if (name == nullptr) out = "{" + out.substr(out.find(',') + 2);
+    } else {
+        out = "{" + file;
+        if (record.size) out += std::string(file.empty() ? "" : ", ") + "\"fileSize\": " + std::to_string(*record.size);
+        out += "}";
+    }
+    return error.empty() ? out : withError(out, error);
 }
