@@ -165,6 +165,8 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
 
     std::string why;
     if (!options.force && !PlausibleTgaHeader(h, fileSize.value_or(UINT64_MAX), &why)) {
+        // A TGA file of a kind not decoded, rather than another format.
+        report.unsupported = !UndeliverableReason(h).empty() && why == UndeliverableReason(h);
         return Refuse(report, ConvertStatus::Refused, why);
     }
     if (h.width == 0) return Refuse(report, ConvertStatus::Refused, "image of 0 columns");
@@ -199,7 +201,10 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
     const TgaFileInfo& file = *record.file;
     if (options.thumbnail) {
         std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, file, &why);
-        if (!stamp) return Refuse(report, ConvertStatus::Refused, why);
+        if (!stamp) {
+            report.unsupported = true;
+            return Refuse(report, ConvertStatus::Refused, why);
+        }
         auto stampStream = std::make_unique<BufferStream>(std::move(*stamp));
         ConvertOptions stampOptions = options;
         stampOptions.thumbnail = false;

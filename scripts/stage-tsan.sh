@@ -7,11 +7,14 @@ cd "$(dirname "$0")/.."
 source scripts/ci-lib.sh
 
 dir=build/tsan
-ci_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON -DTGA_BUILD_BENCH=OFF -- threads_test tgaconv_deflate_test
-# Many decoders through one library, and the converter's bands deflated on a pool of threads.
-for suite in threads_test tgaconv_deflate_test; do
+ci_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTGA_TSAN=ON -DTGA_WERROR=ON -DTGA_BUILD_BENCH=OFF -- threads_test tgaconv_deflate_test tga_read_test
+# Many decoders through one library, the converter's bands deflated on a
+# pool of threads, and libtga-read's readers on threads of their own.
+for run in threads_test tgaconv_deflate_test "tga_read_test --gtest_filter=TgaRead.ReadersOnThreads*"; do
+  suite=${run%% *}
   log=$(ci_log_name "$dir" "$suite")
-  if ! TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/$suite" >"$log" 2>&1; then
+  # shellcheck disable=SC2086 # the run's words: the suite and its filter
+  if ! TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" "$dir/bin/"$run >"$log" 2>&1; then
     cat "$log"
     exit 1
   fi
