@@ -6,7 +6,8 @@
 #            asked (TGA_INSTALL_STANDINS, or --component standins), since a
 #            real host brings its own; the filter finds them through $ORIGIN
 #   tools    tgaconv and tgaconv(1)
-#   dev      the headers, tga-filter.pc and the CMake package
+#   dev      the headers, tga-filter.pc and the CMake package, tga_read(3)
+#   doc      /usr/share/doc/tga-filter: guides, examples, copyright, changelog
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 option(TGA_INSTALL_STANDINS "Install the stand-in host libraries beside the filter" OFF)
@@ -22,9 +23,6 @@ install(TARGETS reriz_ozod qd_ut LIBRARY DESTINATION ${TGA_INSTALL_FILTERDIR}
 
 if(TARGET tgaconv)
   install(TARGETS tgaconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-endif()
-if(TARGET tgaconv_man)
-  install(FILES ${TGACONV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tga-filter/host
@@ -70,3 +68,44 @@ foreach(tga_pc_name tga-filter tga-read)
   " COMPONENT dev)
   install(FILES ${tga_pc_file} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
+
+# What a Debian user finds in /usr/share/doc/tga-filter (component doc):
+# the README, the guides, the examples, the machine-readable copyright file
+# and the packaging changelog, gzipped as Debian asks. Man pages go gzipped
+# too; gzip -n leaves out the name and time, so the same sources give the
+# same bytes.
+set(TGA_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tga-filter)
+set(TGA_DEBIAN_RELEASE 1)
+set(TGA_DEBIAN_VERSION ${PROJECT_VERSION}-${TGA_DEBIAN_RELEASE})
+find_program(TGA_GZIP gzip REQUIRED)
+set(tga_gzipped)
+# tga_gzip(SOURCE OUTPUT): OUTPUT is SOURCE gzipped, made by the build.
+function(tga_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "\"$1\" -n -9 -c \"$2\" > \"$3\"" gzip ${TGA_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${output}"
+    VERBATIM)
+  set(tga_gzipped ${tga_gzipped} ${output} PARENT_SCOPE)
+endfunction()
+
+set(tga_doc_build ${PROJECT_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${tga_doc_build})
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${tga_doc_build}/changelog.Debian @ONLY)
+tga_gzip(${tga_doc_build}/changelog.Debian ${tga_doc_build}/changelog.Debian.gz)
+install(FILES ${tga_doc_build}/changelog.Debian.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+              ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/docs/host-guide.md
+              ${PROJECT_SOURCE_DIR}/docs/library-guide.md
+              ${PROJECT_SOURCE_DIR}/docs/batch.md
+        DESTINATION ${TGA_INSTALL_DOCDIR} COMPONENT doc)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/tga_host.c
+        DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT doc)
+
+tga_gzip(${PROJECT_SOURCE_DIR}/docs/tga_read.3 ${tga_doc_build}/tga_read.3.gz)
+install(FILES ${tga_doc_build}/tga_read.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+if(TARGET tgaconv_man)
+  tga_gzip(${TGACONV_MAN_PAGE} ${tga_doc_build}/tgaconv.1.gz)
+  install(FILES ${tga_doc_build}/tgaconv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+endif()
+add_custom_target(tga_gzipped_docs ALL DEPENDS ${tga_gzipped})

@@ -7,15 +7,20 @@
 # host loads the filter from its own folder with its own libraries.
 set(CPACK_PACKAGE_NAME tga-filter)
 set(CPACK_PACKAGE_VENDOR "tga-filter developers")
-set(CPACK_PACKAGE_CONTACT "tga-filter developers <tga-filter@localhost>")
+set(CPACK_PACKAGE_CONTACT "tga-filter developers <tga-filter@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TGA import filter for a document-conversion host, and tgaconv")
 set(CPACK_PACKAGE_DESCRIPTION "duzod_uvi.so decodes TARGA images (types 1, 2, 3, 9, 10, 11) for a host that
 loads it at run time; tgaconv converts TGA files to PNG or PGM/PPM through it.
 The stand-in host libraries are packaged beside the filter for tgaconv.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Not a native package: the version has a Debian revision, and the packaging
+# changelog is changelog.Debian.gz (cmake/install.cmake).
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TGA_DEBIAN_RELEASE})
+# Installed programs and libraries carry no debugging sections.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
-set(CPACK_COMPONENTS_ALL filter standins tools dev)
+set(CPACK_COMPONENTS_ALL filter standins tools dev doc)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
