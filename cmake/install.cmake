@@ -109,3 +109,24 @@ if(TARGET tgaconv_man)
   install(FILES ${tga_doc_build}/tgaconv.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 add_custom_target(tga_gzipped_docs ALL DEPENDS ${tga_gzipped})
+
+# The Python module tga_read (component python), where Debian's python3
+# looks: lib/python3/dist-packages of the prefix. _install.py names the
+# library relative to the module's folder, so that an installed tree finds
+# its own library wherever it lies.
+if(TARGET tga_read)
+  set(TGA_INSTALL_PYTHONDIR lib/python3/dist-packages)
+  file(RELATIVE_PATH tga_python_to_lib /prefix/${TGA_INSTALL_PYTHONDIR}/tga_read /prefix/${CMAKE_INSTALL_LIBDIR})
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/install/python/_install.py CONTENT
+"# Written by the install: where libtga-read lies, from this folder.
+LIBRARY = \"${tga_python_to_lib}/$<TARGET_SONAME_FILE_NAME:tga_read>\"
+")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tga_read DESTINATION ${TGA_INSTALL_PYTHONDIR}
+          COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  install(FILES ${PROJECT_BINARY_DIR}/install/python/_install.py DESTINATION ${TGA_INSTALL_PYTHONDIR}/tga_read
+          COMPONENT python)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/tga_read_file.c ${PROJECT_SOURCE_DIR}/examples/tga_stream.c
+          DESTINATION ${TGA_INSTALL_DOCDIR}/examples COMPONENT doc)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/installed/CMakeLists.txt
+        DESTINATION ${TGA_INSTALL_DOCDIR}/examples/installed COMPONENT doc)
