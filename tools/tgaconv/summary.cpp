@@ -30,10 +30,17 @@ const char* OutcomeName(Outcome outcome) {
     return "";
 }
 
+// Built forwards: g++ 12 at -O3 takes the insertions backwards for an
+// overlapping copy (-Wrestrict) and fails the Release build.
 std::string WithThousands(unsigned long n) {
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > kDigitGroup; at -= kDigitGroup) digits.insert(at - kDigitGroup, ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    grouped.reserve(digits.size() + digits.size() / kDigitGroup);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % kDigitGroup == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 std::string Tally::line(std::chrono::steady_clock::duration elapsed) const {
