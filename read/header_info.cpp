@@ -242,7 +242,8 @@ std::string InfoJson(const FileRecord& record, const std::string* name, const st
         out = HeaderJson(*record.header, record.size, name != nullptr ? *name : std::string(), record.present,
                          record.file ? &*record.file : nullptr);
         // Without a name the record starts at its first field.
-        if (name == nullptr) out = "{" + out.substr(out.find(',') + 2);
+        // (Appended, not "{" + substr: g++ 12 -O3 flags that as an overlapping copy.)
+        if (name == nullptr) out = std::string("{").append(out, out.find(',') + 2);
     } else {
         out = "{" + file;
         if (record.size) out += std::string(file.empty() ? "" : ", ") + "\"fileSize\": " + std::to_string(*record.size);
