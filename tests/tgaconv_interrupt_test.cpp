@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +30,11 @@ constexpr auto kGiveUp = std::chrono::seconds(60);
 constexpr uint16_t kNoiseWidth = 4000;
 constexpr uint16_t kNoiseHeight = 3000;
 
-void WriteNoisePicture(const std::string& path) {
+void WriteNoisePicture(const std::string& path, uint16_t width = kNoiseWidth, uint16_t height = kNoiseHeight) {
     TgaPicture p;
     p.imageType = kTgaDirectColour;
-    p.width = kNoiseWidth;
-    p.height = kNoiseHeight;
+    p.width = width;
+    p.height = height;
     p.pixelDepth = 24;
     p.pixels.resize(size_t{p.width} * p.height * 3);
     uint32_t x = 2463534242u;
@@ -80,10 +81,36 @@ struct SignalCase {
     unsigned jobs;
 };
 
+std::string SignalName(int signal) {
+    if (signal == SIGRTMIN) return "RTMIN";
+    if (signal == SIGRTMAX) return "RTMAX";
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? name : std::to_string(signal);
+}
+
+// The signals a sanitizer's runtime handles itself: there it reports, not us.
+bool SanitizerHandles(int signal) {
+#if defined(TGA_SANITIZER_RUNTIMES)
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#else
+    (void)signal;
+    return false;
+#endif
+}
+
+// No core files from the signals that dump one, in the test's folder or a
+// crash reporter's.
+void NoCoreDumps() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
 class Interrupted : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(Interrupted, LeavesNoFileAndEndsByTheSameSignal) {
     const SignalCase c = GetParam();
+    if (SanitizerHandles(c.signal)) GTEST_SKIP() << "the sanitizer's runtime handles " << SignalName(c.signal);
+    NoCoreDumps();
     ScratchDir dir;
     std::vector<std::string> arguments = {"--threads", "1", "--level", "9", "--png-filter", "all", "-j", std::to_string(c.jobs)};
     for (unsigned i = 0; i < c.jobs; ++i) {
@@ -113,13 +140,71 @@ TEST_P(Interrupted, LeavesNoFileAndEndsByTheSameSignal) {
     EXPECT_TRUE(fs::is_empty(dir / "out")) << TemporaryFilesIn(dir / "out") << " temporary files left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tgaconv, Interrupted,
-                         testing::Values(SignalCase{SIGINT, 1}, SignalCase{SIGTERM, 1}, SignalCase{SIGHUP, 1},
-                                         SignalCase{SIGPIPE, 1}, SignalCase{SIGINT, 3}, SignalCase{SIGTERM, 3},
-                                         SignalCase{SIGHUP, 3}, SignalCase{SIGPIPE, 3}),
-                         [](const auto& info) {
-                             return std::string(sigabbrev_np(info.param.signal)) + "Jobs" + std::to_string(info.param.jobs);
-                         });
+// Every signal whose default action ends the process, and can be caught;
+// SIGXFSZ is ignored (see FileSizeLimit).
+INSTANTIATE_TEST_SUITE_P(
+    Tgaconv, Interrupted,
+    testing::Values(SignalCase{SIGINT, 1}, SignalCase{SIGTERM, 1}, SignalCase{SIGHUP, 1}, SignalCase{SIGPIPE, 1},
+                    SignalCase{SIGQUIT, 1}, SignalCase{SIGUSR1, 1}, SignalCase{SIGUSR2, 1}, SignalCase{SIGALRM, 1},
+                    SignalCase{SIGVTALRM, 1}, SignalCase{SIGXCPU, 1}, SignalCase{SIGPROF, 1}, SignalCase{SIGIO, 1},
+                    SignalCase{SIGPWR, 1}, SignalCase{SIGSTKFLT, 1}, SignalCase{SIGSYS, 1}, SignalCase{SIGTRAP, 1},
+                    SignalCase{SIGABRT, 1}, SignalCase{SIGILL, 1}, SignalCase{SIGSEGV, 1}, SignalCase{SIGBUS, 1},
+                    SignalCase{SIGFPE, 1}, SignalCase{SIGRTMIN, 1}, SignalCase{SIGRTMAX, 1}, SignalCase{SIGINT, 3},
+                    SignalCase{SIGTERM, 3}, SignalCase{SIGHUP, 3}, SignalCase{SIGPIPE, 3}, SignalCase{SIGQUIT, 3},
+                    SignalCase{SIGUSR1, 3}),
+    [](const auto& info) { return SignalName(info.param.signal) + "Jobs" + std::to_string(info.param.jobs); });
+
+// A signal ignored when the program started stays ignored: nohup ignores
+// SIGHUP, a shell's background job SIGINT and SIGQUIT. The signal comes
+// mid-conversion and the picture is finished all the same.
+class IgnoredAtStart : public testing::TestWithParam<int> {};
+
+TEST_P(IgnoredAtStart, StaysIgnoredAndThePictureIsWritten) {
+    const int signal = GetParam();
+    ScratchDir dir;
+    WriteSlowPicture(dir / "in.tga");
+    // Ignored here, so that the program inherits it ignored, as from nohup.
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(signal, &ignore, &before);
+    const pid_t pid = Start({"--threads", "1", "--level", "9", "--png-filter", "all", dir / "in.tga", "-o", dir / "out/"});
+    sigaction(signal, &before, nullptr);
+    ASSERT_GT(pid, 0);
+    const auto start = std::chrono::steady_clock::now();
+    int raw = 0;
+    while (TemporaryFilesIn(dir / "out") == 0 && std::chrono::steady_clock::now() - start < kGiveUp) {
+        ASSERT_NE(waitpid(pid, &raw, WNOHANG), pid) << "finished before the signal";
+        std::this_thread::sleep_for(kPoll);
+    }
+    kill(pid, signal);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(ReadPng(dir / "out/in.png").width, kSlowSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tgaconv, IgnoredAtStart, testing::Values(SIGHUP, SIGINT, SIGQUIT),
+                         [](const auto& info) { return SignalName(info.param); });
+
+// A file size limit (ulimit -f) below the picture's size: the write fails
+// with EFBIG, not the process by SIGXFSZ, and nothing is left.
+TEST(FileSizeLimit, IsAFailedWriteAndLeavesNothing) {
+    ScratchDir dir;
+    // 180 KB that do not deflate; the limit is in blocks of 1024 bytes.
+    WriteNoisePicture(dir / "in.tga", 300, 200);
+    const std::string limit = "ulimit -f 16 && ";
+    for (const std::string& output : {dir / "out.png", dir / "out.ppm"}) {
+        const ProgramRun run = Shell(limit + Quoted({TGACONV_PATH, dir / "in.tga", "-o", output}));
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.err, "tgaconv: " + dir / "in.tga" + ": cannot write " + output + ": File too large\n");
+    }
+    // Written in place, to standard output.
+    const ProgramRun piped = Shell(limit + Quoted({TGACONV_PATH, dir / "in.tga", "-o", "-"}) + " > " + Quoted({dir / "stdout.png"}));
+    EXPECT_EQ(piped.status, 3) << piped.err;
+    EXPECT_EQ(piped.err, "tgaconv: " + dir / "in.tga" + ": cannot write -: File too large\n");
+    fs::remove(dir / "stdout.png");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tga"});
+}
 
 TEST(OutOfMemory, IsNamedWithItsStatusAndLeavesNothing) {
 #if defined(TGA_SANITIZER_RUNTIMES)

@@ -14,7 +14,17 @@ namespace {
 
 // One output and one spool of standard input or a pipe for each of the most jobs.
 constexpr int kSlots = 2 * 1024 + 2;
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process, but those no handler
+// can catch (SIGKILL) and SIGXFSZ, which is ignored; the real-time signals,
+// numbered at run time, are taken too. The faults are among them: a crash
+// of ours still takes its temporaries with it, and still dumps its core.
+constexpr int kEndingSignals[] = {
+    SIGHUP, SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
+    SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 enum SlotState : int { kFree, kClaimed, kLive };
 
@@ -34,7 +44,7 @@ std::atomic<bool> gDying{false};
 extern "C" void UnlinkTempFilesAndDie(int signal) {
     const int saved = errno;
     gDying.store(true);
-    // Another thread making a file has every fatal signal held: it finishes
+    // Another thread making a file has every signal held: it finishes
     // in a few steps and names it, without waiting for us.
     while (gMaking.load() != 0) {}
     for (Slot& s : gSlots) {
@@ -42,29 +52,31 @@ extern "C" void UnlinkTempFilesAndDie(int signal) {
     }
     errno = saved;
     // The handler was reset to the default on entry; the signal, held while
-    // we run, ends the process as soon as we return.
+    // we run, ends the process as soon as we return (a fault by running its
+    // instruction again).
     raise(signal);
 }
 
-sigset_t FatalSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : kFatalSignals) sigaddset(&set, s);
-    return set;
+// Our handler, on a signal still at its default action.
+void TakeOver(int signal) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = UnlinkTempFilesAndDie;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
 void InstallTempFileCleanup() {
-    for (const int s : kFatalSignals) {
-        struct sigaction old {};
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = UnlinkTempFilesAndDie;
-        action.sa_flags = SA_RESETHAND;
-        sigfillset(&action.sa_mask);
-        sigaction(s, &action, nullptr);
-    }
+    for (const int s : kEndingSignals) TakeOver(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) TakeOver(s);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int CreateTempFile(std::string& pattern, int* slot) {
@@ -83,9 +95,10 @@ int CreateTempFile(std::string& pattern, int* slot) {
         return -1;
     }
     // No signal between the file's making and its name in the table.
-    const sigset_t fatal = FatalSignals();
+    sigset_t every;
+    sigfillset(&every);
     sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &fatal, &before);
+    pthread_sigmask(SIG_BLOCK, &every, &before);
     gMaking.fetch_add(1);
     int fd = -1;
     int error = EINTR;
