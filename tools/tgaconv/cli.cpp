@@ -237,7 +237,9 @@ Formats:
       --background COLOUR  for JPEG, composite alpha onto COLOUR (#rrggbb,
                        #rgb, white, black or grey); without it a picture
                        with alpha is refused for JPEG
-      --level N        zlib level of the PNG, 0 to 9 (default 6)
+      --level N        0 to 9: zlib level of the PNG (default 6); effort of
+                       lossless WebP (default 1: on photographs 0.7 of the
+                       PNG's bytes in half Pillow's PNG time; 9 is smallest)
       --fast           PNG deflated with ISA-L's igzip, level 1, in place of
                        zlib: on photographs 3-10 times as fast, 8-10% larger
                        (the later of --fast and --level counts)
@@ -435,6 +437,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!ParseNumber(optarg, &n) || n > kMaxZlibLevel) return fail("--level wants a number from 0 to 9");
                 cl.png.zlibLevel = static_cast<int>(n);
                 cl.png.fast = false;
+                cl.level = static_cast<int>(n);
                 break;
             case kOptPngFilter:
                 if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");

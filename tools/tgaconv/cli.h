@@ -21,6 +21,7 @@ struct CommandLine {
     bool followLinks = false;         // -L: walk symbolic links to folders too
     bool dryRun = false;              // say what would be done, and do nothing
     std::optional<int> quality;       // lossy WebP, and JPEG's quality (0-100)
+    std::optional<int> level;         // --level as given: lossless WebP's effort too
     std::optional<uint32_t> background;  // 0xRRGGBB that alpha is composited onto for JPEG
     ConvertOptions convert;
     PngSettings png = DefaultPngSettings();

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/tgaconv/batch_order.h"
 #include "tools/tgaconv/cli.h"
 #include "tools/tgaconv/destinations.h"
 #include "tools/tgaconv/dry_run.h"
@@ -104,6 +105,7 @@ public:
         png_.threads = ThreadsPerJob(cl.threads, options.concurrentJobs, OnlineCores());
         png_.memoryBudget = options_.memoryBudget / kPngMemoryShare;
         webp_.quality = cl.quality;
+        webp_.losslessLevel = cl.level.value_or(kDefaultWebpLosslessLevel);
         webp_.threads = png_.threads;
         jpeg_.quality = cl.quality.value_or(kDefaultJpegQuality);
         jpeg_.background = cl.background;
@@ -262,11 +264,13 @@ int ConvertAll(const CommandLine& cl) {
     options.concurrentJobs = jobs;
     ProgressBar progress(!cl.quiet && isatty(STDERR_FILENO) != 0, plan->size());
     Converter converter(cl, *library, progress, options);
+    const std::vector<size_t> order = BatchOrder(*plan, jobs);
     std::atomic<size_t> next{0};
     std::atomic<int> worst{0};
     // One instance per file: the workers share the loaded library and nothing else.
     auto work = [&] {
-        for (size_t i; (i = next++) < plan->size();) {
+        for (size_t taken; (taken = next++) < order.size();) {
+            const size_t i = order[taken];
             int status;
             // Nothing may leave a worker: the process would end with the
             // other jobs' temporary files in place. Memory short even for

@@ -34,8 +34,9 @@ public:
         if (!WebPConfigInit(&config)) return false;
         if (settings_.quality) {
             config.quality = static_cast<float>(*settings_.quality);
+        } else if (!WebPConfigLosslessPreset(&config, settings_.losslessLevel)) {
+            return false;
         } else {
-            config.lossless = 1;
             config.exact = 1;  // the colour of a transparent pixel is the picture's too
         }
         config.thread_level = settings_.threads > 1 ? 1 : 0;
