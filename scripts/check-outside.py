@@ -34,6 +34,17 @@ def rgba_of(dump, path, out):
 def main():
     dump, stream, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
+    # The large file first, in a child of its own, so that the peak is its.
+    big = tga_files.large_bottom_up(os.path.join(work, "large.tga"))
+    result = subprocess.run([stream, big, "-", str(BUDGET_MIB)], capture_output=True, text=True)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    os.remove(big)
+    if result.returncode != 0 or "12000 rows" not in result.stderr:
+        raise SystemExit(f"{stream}: status {result.returncode}: {result.stderr.strip()}")
+    if peak >= PEAK_LIMIT_KIB:
+        raise SystemExit(f"12000 x 12000 bottom-up through tga_read_rows: peak {peak} KiB, over 64 MiB")
+    print(f"12000 x 12000 bottom-up through tga_read_rows (budget {BUDGET_MIB} MiB): peak RSS {peak // 1024} MiB")
+
     files = tga_files.pillow_files(work) + tga_files.imagemagick_files(work)
     wrong = []
     for path in files:
@@ -44,21 +55,6 @@ def main():
     if wrong:
         raise SystemExit(f"not Pillow's RGBA: {', '.join(wrong)}")
     print(f"outside C11 program: Pillow's RGBA exactly for {len(files)} files of Pillow and ImageMagick")
-
-    # The large file alone in a child of its own, so that the peak is its.
-    big = tga_files.large_bottom_up(os.path.join(work, "large.tga"))
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    result = subprocess.run([stream, big, "-", str(BUDGET_MIB)], capture_output=True, text=True)
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    os.remove(big)
-    if result.returncode != 0 or "12000 rows" not in result.stderr:
-        raise SystemExit(f"{stream}: status {result.returncode}: {result.stderr.strip()}")
-    if peak <= before:
-        raise SystemExit(f"the peak of {stream} is hidden behind an earlier child's ({before} KiB)")
-    if peak >= PEAK_LIMIT_KIB:
-        raise SystemExit(f"12000 x 12000 bottom-up through tga_read_rows: peak {peak} KiB, over 64 MiB")
-    print(f"12000 x 12000 bottom-up through tga_read_rows (budget {BUDGET_MIB} MiB): peak RSS {peak // 1024} MiB")
-
 
 if __name__ == "__main__":
     main()

@@ -63,8 +63,12 @@ for compiler in cc clang-14; do
     "$compiler" -std=c11 -Wall -Wextra -Werror examples/$example.c -o "$work/$example-$compiler" \
       $(pkg-config --cflags --libs tga-read) "$rpath"
   done
+  read_file_works "$work/tga_read_file-$compiler"
+  "$work/tga_stream-$compiler" samples/grey-rle-16-bottomup.tga >"$work/stream.pam" 2>"$work/stream.err" ||
+    { cat "$work/stream.err"; exit 1; }
+  head -c 2 "$work/stream.pam" | grep -q P7
 done
-echo "pkg-config: tga-filter and tga-read $(pkg-config --modversion tga-read): the raw host built and ran, tga_read_file and tga_stream built (gcc, clang)"
+echo "pkg-config: tga-filter and tga-read $(pkg-config --modversion tga-read): the raw host, tga_read_file and tga_stream built (gcc, clang) and ran"
 
 # The guides' C, as a reader copies it: the host guide's snippets are one
 # file, which a main of ours then runs on the installed filter; the library
@@ -104,6 +108,21 @@ echo "guides: their C compiles as C11 and C++20 (gcc, clang); the host guide's c
 # The CMake package: TgaFilter::host, TgaFilter::read and TgaFilter_FILTER.
 CI_SOURCE=examples/installed ci_build "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Werror"
 ci_ctest "$work/cmake-host"
+
+# A C11 program outside the project: Pillow's RGBA exactly, and a
+# 12000 x 12000 bottom-up picture in bounded memory.
+cc -std=c11 -Wall -Wextra -Werror examples/installed/rgba_dump.c -o "$work/rgba_dump" \
+  $(pkg-config --cflags --libs tga-read) "$rpath"
+"$python" scripts/check-outside.py "$work/rgba_dump" "$work/tga_stream-cc" "$work/outside"
+rm -rf "$work/outside"
+
+# The Python module from the prefix: it finds the library beside itself.
+# pytest answers 5 when it finds no test; only 0 passes.
+pythondir=$prefix/lib/python3/dist-packages
+test -f "$pythondir/tga_read/_install.py"
+PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$pythondir TGACONV=$prefix/bin/tgaconv "$python" -m pytest -q -p no:cacheprovider python/tests \
+  >"$work/pytest.log" 2>&1 || { cat "$work/pytest.log"; echo "pytest failed (status $?)" >&2; exit 1; }
+grep -E '^[0-9]+ passed' "$work/pytest.log" || { cat "$work/pytest.log"; exit 1; }
 
 # The man pages, gzipped: they render, and man finds them in the prefix.
 shown=$(man -l "$prefix/share/man/man1/tgaconv.1.gz" 2>&1) || true
@@ -167,9 +186,19 @@ if [ -f /usr/share/man/man1/tgaconv.1.gz ]; then
   grep -q "^SYNOPSIS" <<<"$shown" || { echo "$shown"; exit 1; }
 fi
 env -u PKG_CONFIG_PATH pkg-config --exists tga-filter tga-read
+# The ten-line example against /usr, and the Python one-liner with Debian's
+# python3 on a file Pillow's own decoder cannot read (its byte code, which
+# python3 writes beside the module as root, goes with the package: prerm).
+cc -std=c11 -Wall -Wextra -Werror examples/tga_read_file.c -o "$work/read-file-deb" \
+  $(env -u PKG_CONFIG_PATH pkg-config --cflags --libs tga-read)
+read_file_works "$work/read-file-deb"
+mkdir "$work/py" && PYTHONPATH=python/tests "$python" -c \
+  'import tga_files; tga_files.rle_across_rows("'"$work/py"'/x.tga")'
+(cd "$work/py" && env -u PYTHONPATH -u TGA_READ_LIBRARY "$python" -c \
+  'import tga_read.pillow; from PIL import Image; Image.open("x.tga").load()')
 dpkg --purge tga-filter >/dev/null
 deb_installed=
 for f in /usr/bin/tgaconv "/usr/$libdir/libtga-read.so.1" /usr/lib/python3/dist-packages/tga_read; do
   if [ -e "$f" ]; then echo "dpkg --purge left $f" >&2; exit 1; fi
 done
-echo "debian package: $(basename "$deb") installed, converted a sample, removed"
+echo "debian package: $(basename "$deb") installed, converted a sample, built and ran tga_read_file, read a file through Python, removed"

@@ -25,6 +25,12 @@ def pillow_own(path):
     return image
 
 
+def module_environment():
+    """The environment of a fresh interpreter that imports this tga_read."""
+    folder = os.path.dirname(os.path.dirname(os.path.abspath(tga_read.__file__)))
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [folder, os.environ.get("PYTHONPATH")])))
+
+
 # ---- tga_read.info ----------------------------------------------------------
 
 def test_info_is_tgaconvs_record(samples, written):
@@ -102,7 +108,7 @@ p = tga_read.open({path!r}, "RGB")
 print(p.mode, len(p.data))
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         env=os.environ).stdout.split("\n")
+                         env=module_environment()).stdout.split("\n")
     kind, mode, width, height, data = out[0].split()
     want = pillow_own(path)
     assert (kind, mode, int(width), int(height)) == ("Picture", "RGBA", *want.size)
@@ -156,7 +162,7 @@ def test_plugin_info_holds_tga2_fields(tmp_path, samples):
     for key, value in record.items():
         if key != "file":
             assert image.info[key] == value, key
-    text = json.dumps(image.info, default=repr)
+    text = json.dumps(image.info, default=repr, ensure_ascii=False)
     assert "Ann \u00e9 Author" in text and "painter" in text and "first line" in text
 
 
@@ -208,4 +214,4 @@ def test_plugin_refuses_non_tga_like_pillow(tmp_path):
 def test_one_liner_from_a_fresh_interpreter(tmp_path):
     path, _ = tga_files.rle_across_rows(str(tmp_path / "x.tga"))
     code = 'import tga_read.pillow; from PIL import Image; Image.open("x.tga").load()'
-    subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True, env=os.environ)
+    subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True, env=module_environment())

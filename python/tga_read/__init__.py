@@ -13,7 +13,6 @@ names it.
 
 import ctypes
 import json
-import mmap
 import os
 
 from . import _library as _c
@@ -126,21 +125,21 @@ class Reader:
     def read(self):
         """Every row, top first, in one call: (buffer, bytes a pixel, incomplete).
 
-        The buffer is an anonymous mapping: its pages are the kernel's zero
-        pages until the library writes them, so nothing clears it first."""
+        A bytearray, as Pillow's own decoder takes its image's memory from
+        malloc: a buffer of the size just freed comes back with its pages
+        in place, where a fresh mapping would fault in every page anew."""
         library_format, pixel_bytes = _LAYOUT[self.mode]
         stride = self.width * pixel_bytes
-        size = stride * self.height
-        buffer = mmap.mmap(-1, max(size, 1))
-        address = ctypes.addressof(ctypes.c_char.from_buffer(buffer))
+        buffer = bytearray(stride * self.height)
         delivered = ctypes.c_uint32()
-        status = _c.lib.tga_read_rows(self._handle, library_format, address, stride, self.height,
-                                      ctypes.byref(delivered))
+        status = _c.lib.tga_read_rows(self._handle, library_format, (ctypes.c_char * len(buffer)).from_buffer(buffer),
+                                      stride, self.height, ctypes.byref(delivered))
         if status not in (_c.OK, _c.INCOMPLETE):
             raise _error(status, self._handle, self.path)
         if delivered.value != self.height:
             raise Error(_c.IO_ERROR, f"{self.height} rows expected, {delivered.value} delivered")
-        self.status = status if self.status == _c.OK else self.status
+        if status == _c.INCOMPLETE:
+            self.status = status
         return buffer, pixel_bytes, self.status == _c.INCOMPLETE
 
     def image(self):
@@ -150,7 +149,7 @@ class Reader:
         buffer, pixel_bytes, incomplete = self.read()
         size = (self.width, self.height)
         if self.mode == "LA":
-            image = Image.frombuffer("LA", size, buffer, "raw", "LA", 0, 1)
+            image = Image.frombytes("LA", size, bytes(buffer))
         else:
             # What Image.frombuffer does for the modes it maps, for RGB too.
             image = Image.Image()._new(Image.core.map_buffer(buffer, size, "raw", 0, (self.mode, 0, 1)))
@@ -168,7 +167,7 @@ class Reader:
 
     def picture(self):
         buffer, pixel_bytes, incomplete = self.read()
-        data = buffer[:]  # bytes
+        data = bytes(buffer)
         if self.mode == "RGB":
             data = _drop_fourth(data)
         return Picture(self.width, self.height, self.mode, data, self.palette() if self.mode == "P" else None,
@@ -211,14 +210,16 @@ def pillow_info(reader):
 
 def info(path):
     """The record `tgaconv --info --json` prints for the file, as a dict.
-    Raises Error when not even the header could be read."""
+    Raises Error when the file cannot be read."""
     options = _c.Options()
     handle = ctypes.c_void_p()
     encoded = os.fsencode(path)
     status = _c.lib.tga_read_open_file(encoded, ctypes.byref(options), ctypes.byref(handle))
     try:
+        # A file that cannot be read raises, as open() does; any other file
+        # has its record, a file that is not TGA included ("plausible": false).
         record = _c.lib.tga_read_info_json(handle) if handle else None
-        if record is None:
+        if record is None or status == _c.IO_ERROR:
             raise _error(status, handle, encoded)
         return json.loads(record.decode("utf-8"))
     finally:

@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Image.open(p).load() through tga_read.pillow against Pillow's own TGA
+decoder, on a photograph from /usr/share/wallpapers (the one nearest
+2560x1600) stored as TGA by Pillow: interleaved repetitions in one run,
+medians. bench_pillow.py [REPETITIONS] [KIND...]; kinds: raw24 (bottom-up,
+Pillow's default), rle24, raw32 (RGBA)."""
+
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "tests"))
+import tga_files  # noqa: E402
+from PIL import Image, TgaImagePlugin  # noqa: E402
+
+import tga_read.pillow  # noqa: E402,F401
+
+KINDS = {
+    "raw24": ("RGB", None),
+    "rle24": ("RGB", "tga_rle"),
+    "raw32": ("RGBA", None),
+}
+
+
+def pillows_own(path):
+    image = TgaImagePlugin.TgaImageFile(path)
+    image.load()
+    return image
+
+
+def ours(path):
+    image = Image.open(path)
+    image.load()
+    return image
+
+
+def main():
+    repetitions = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    kinds = sys.argv[2:] or list(KINDS)
+    photo = tga_files.photograph(smallest=False)
+    picture = Image.open(photo).convert("RGB")
+    with tempfile.TemporaryDirectory() as folder:
+        for kind in kinds:
+            mode, compression = KINDS[kind]
+            path = os.path.join(folder, f"{kind}.tga")
+            picture.convert(mode).save(path, compression=compression)
+            assert type(ours(path)) is not type(pillows_own(path))
+            assert ours(path).tobytes() == pillows_own(path).tobytes()
+            times = {pillows_own: [], ours: []}
+            for _ in range(repetitions):
+                for decode in (pillows_own, ours):
+                    start = time.perf_counter()
+                    decode(path)
+                    times[decode].append(time.perf_counter() - start)
+            theirs, mine = statistics.median(times[pillows_own]), statistics.median(times[ours])
+            print(f"{os.path.basename(photo)} {picture.size[0]}x{picture.size[1]} {kind}: "
+                  f"Pillow's own {theirs * 1e3:.1f} ms, through the filter {mine * 1e3:.1f} ms, "
+                  f"ratio {mine / theirs:.2f} (medians of {repetitions})")
+
+
+if __name__ == "__main__":
+    main()
