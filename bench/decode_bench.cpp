@@ -13,6 +13,7 @@
 // --benchmark_out=FILE --benchmark_out_format=json keeps the same run for
 // bench/chart.py; --benchmark_format=json prints it instead of the tables.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "bench/bench_kinds.h"
 #include "bench/image_sink.h"
 #include "bench/stb_baseline.h"
+#include "read/tga_read.h"
 #include "read/decoder.h"
 #include "read/filter_library.h"
 #include "read/host_stream.h"
@@ -146,6 +148,96 @@ void DecodeWithStb(benchmark::State& state, size_t kind, Memory memory) {
     CountPixels(state);
 }
 
+// libtga-read beside stb_image, one call each from a file on disk to RGBA:
+// tga_read_file(path, TGA_RGBA8) against stbi_load(path, ..., 4). Warm, both
+// sides: stb_image's blocks are kept, and malloc keeps what
+// tga_read_file's pixels were freed to (these run last, so that no cold
+// line sees the heap kept).
+std::string KindFile(size_t kind) {
+    static size_t writtenKind = SIZE_MAX;
+    const char* dir = getenv("TMPDIR");
+    const std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tga_bench-" +
+                             std::to_string(getpid()) + ".tga";
+    static const bool removedAtExit = [] {
+        atexit([] {
+            const char* d = getenv("TMPDIR");
+            remove((std::string(d != nullptr && *d != '\0' ? d : "/tmp") + "/tga_bench-" + std::to_string(getpid()) + ".tga").c_str());
+        });
+        return true;
+    }();
+    (void)removedAtExit;
+    if (writtenKind != kind) {
+        const std::vector<uint8_t>& bytes = File(kind);
+        FILE* out = fopen(path.c_str(), "wb");
+        if (out == nullptr || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || fclose(out) != 0) {
+            fprintf(stderr, "tga_bench: cannot write %s\n", path.c_str());
+            exit(EXIT_FAILURE);
+        }
+        writtenKind = kind;
+    }
+    return path;
+}
+
+void KeepFreedMemory() {
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, INT32_MAX);
+        mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+        return true;
+    }();
+    (void)kept;
+}
+
+void ReadFileWithLibrary(benchmark::State& state, size_t kind) {
+    KeepFreedMemory();
+    const std::string path = KindFile(kind);
+    uint32_t width = 0, height = 0;
+    tga_format format = TGA_FORMAT_AUTO;
+    tga_status status = TGA_OK;
+    tga_read_free(tga_read_file(path.c_str(), TGA_RGBA8, &width, &height, &format, &status));
+    for (auto _ : state) {
+        void* pixels = tga_read_file(path.c_str(), TGA_RGBA8, &width, &height, &format, &status);
+        if (pixels == nullptr || status != TGA_OK) {
+            state.SkipWithError(tga_status_text(status));
+            tga_read_free(pixels);
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        benchmark::ClobberMemory();
+        tga_read_free(pixels);
+    }
+    CountPixels(state);
+}
+
+void LoadFileWithStb(benchmark::State& state, size_t kind) {
+    constexpr int kRgba = 4;
+    KeepFreedMemory();
+    const std::string path = KindFile(kind);
+    StbKeptMemory kept;
+    if (StbLoadFile(path.c_str(), kRgba, &kept) == 0) {
+        state.SkipWithError("stb_image could not load the file");
+        return;
+    }
+    for (auto _ : state) {
+        if (StbLoadFile(path.c_str(), kRgba, &kept) == 0) {
+            state.SkipWithError("stb_image could not load the file");
+            break;
+        }
+    }
+    CountPixels(state);
+}
+
+std::string LibraryBenchName(bool library, size_t kind) {
+    return std::string(library ? "tga_read_file RGBA warm" : "stbi_load 4 warm") + " | " + kKinds[kind].name;
+}
+
+void RegisterLibrary() {
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        if (!KindAvailable(kKinds[k])) continue;
+        benchmark::RegisterBenchmark(LibraryBenchName(false, k).c_str(), LoadFileWithStb, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(LibraryBenchName(true, k).c_str(), ReadFileWithLibrary, k)->Unit(benchmark::kMillisecond);
+    }
+}
+
 enum class Role { Memcpy, StbWarm, FilterWarm, StbCold, FilterCold, FilterRowCalls };
 constexpr const char* kRoleNames[] = {"memcpy",         "stb_image warm", "filter warm",
                                       "stb_image cold", "filter cold",    "filter warm, a read call per row"};
@@ -176,6 +268,8 @@ public:
                     run.counters["x_stb"] = Ratio(name, BenchName(Role::StbWarm, k));
                 } else if (name == BenchName(Role::FilterCold, k)) {
                     run.counters["x_stb"] = Ratio(name, BenchName(Role::StbCold, k));
+                } else if (name == LibraryBenchName(true, k)) {
+                    run.counters["x_stb"] = Ratio(name, LibraryBenchName(false, k));
                 } else if (name == BenchName(Role::FilterRowCalls, k)) {
                     run.counters["x_one_call"] = Ratio(name, BenchName(Role::FilterWarm, k));
                 }
@@ -206,6 +300,7 @@ public:
         for (const BenchKind& kind : kKinds) {
             if (!KindAvailable(kind)) printf("\n%s: skipped, %s is not installed\n", kind.name, kRealPhotographPath);
         }
+        PrintLibraryTable();
         const std::string rowCalls = BenchName(Role::FilterRowCalls, kRowCallsKind);
         if (times_.count(rowCalls) != 0) {
             printf("\nA read call per row, %s, warm: x%.3f the time of one read call per image\n",
@@ -214,6 +309,17 @@ public:
     }
 
 private:
+    void PrintLibraryTable() const {
+        printf("\nOne call from a file to RGBA, warm: tga_read_file(path, TGA_RGBA8) and stbi_load(path, ..., 4).\n\n"
+               "| kind | tga_read_file MP/s | stbi_load MP/s | x stbi_load |\n|---|---|---|---|\n");
+        for (size_t k = 0; k < std::size(kKinds); ++k) {
+            const std::string library = LibraryBenchName(true, k), stb = LibraryBenchName(false, k);
+            if (times_.count(library) == 0 || times_.count(stb) == 0) continue;
+            printf("| %s | %.0f | %.0f | %.2f |\n", kKinds[k].name, MegapixelsPerSecond(library), MegapixelsPerSecond(stb),
+                   Ratio(library, stb));
+        }
+    }
+
     double Ratio(const std::string& of, const std::string& to) const {
         const auto a = times_.find(of), b = times_.find(to);
         if (a == times_.end() || b == times_.end() || b->second <= 0) return 0;
@@ -288,6 +394,7 @@ int main(int argc, char** argv) {
     TakeImageSize(&argc, argv);
     benchmark::AddCustomContext("image_size", std::to_string(g_imageSize));
     RegisterAll();
+    RegisterLibrary();
     const bool otherFormat = OtherFormatAsked(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;

@@ -34,7 +34,6 @@ public:
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
 #define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
 #define STBI_MALLOC(bytes) StbMalloc(bytes)
 #define STBI_FREE(block) StbFree(block)
 #define STBI_REALLOC(block, bytes) StbRealloc(block, bytes)
@@ -94,6 +93,15 @@ uint64_t StbDecode(std::span<const uint8_t> file, StbKeptMemory* kept) {
         &stbi_image_free);
     if (pixels == nullptr) return 0;
     return static_cast<uint64_t>(width) * height * components;
+}
+
+uint64_t StbLoadFile(const char* path, int channels, StbKeptMemory* kept) {
+    const KeptScope scope(kept);
+    int width = 0, height = 0, components = 0;
+    const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+        stbi_load(path, &width, &height, &components, channels), &stbi_image_free);
+    if (pixels == nullptr) return 0;
+    return static_cast<uint64_t>(width) * height * channels;
 }
 
 RgbImage StbDecodeJpegFile(const std::string& path) {

@@ -37,6 +37,10 @@ private:
 // allocation of the decode comes from it; without, from malloc.
 uint64_t StbDecode(std::span<const uint8_t> file, StbKeptMemory* kept);
 
+// The file at `path` decoded as stbi_load(path, ..., channels) decodes it;
+// answers the number of decoded bytes, 0 when it failed.
+uint64_t StbLoadFile(const char* path, int channels, StbKeptMemory* kept);
+
 // A JPEG file decoded to RGB, top row first; empty when it cannot be read.
 struct RgbImage {
     uint32_t width = 0, height = 0;

@@ -131,8 +131,14 @@ public:
         uint64_t& outOfPalette = reader_.outOfPalette;
         if (out_ != nullptr) {
             if (reader_.outputFailed_) return;
+            const uint32_t y = plan.outputRow(index);
+            if (uint8_t* placed = out_->place(y)) {
+                plan.convert(bytes, placed, outOfPalette, out_->placeAsRgba());
+                reader_.emitPlaced();
+                return;
+            }
             plan.convert(bytes, line_.data(), outOfPalette);
-            reader_.emit(plan.outputRow(index), line_, *out_);
+            reader_.emit(y, line_, *out_);
             return;
         }
         if (buffer_.empty()) return;

@@ -38,6 +38,10 @@ class RowOut {
 public:
     virtual ~RowOut() = default;
     virtual bool row(uint32_t y, std::span<const uint8_t> bytes) = 0;
+    // Where row y may be converted in place, in the layout's format (with
+    // placeAsRgba(), an Rgb layout as RGBA); null: it goes to row().
+    virtual uint8_t* place(uint32_t /*y*/) { return nullptr; }
+    virtual bool placeAsRgba() const { return false; }
 };
 
 class PictureReader {
@@ -94,6 +98,7 @@ private:
     bool loadBand(uint32_t band);
     bool restoreBand(const Checkpoint& mark);
     bool emit(uint32_t y, std::span<const uint8_t> bytes, RowOut& out);
+    void emitPlaced() { ++emitted_; }
     void progressed();
     void chooseMode(Order order);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tga/widen5.h"
 
@@ -117,9 +120,83 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
     return refuse();
 }
 
-void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette) const {
+namespace {
+
+// Blue, green, red (and alpha) to red, green, blue (and alpha), a pixel
+// a word: bytes 0 and 2 trade places, byte 3 is kept or made opaque.
+constexpr uint32_t kKeptBytes = 0xFF00FF00u;
+constexpr uint32_t kLowByte = 0xFFu;
+constexpr uint32_t kOpaqueWord = 0xFF000000u;
+constexpr uint32_t kMiddleByte = 0x0000FF00u;
+constexpr int kTwoBytes = 16;
+
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StoreWord(uint8_t* p, uint32_t v) { memcpy(p, &v, sizeof v); }
+
+inline uint32_t SwapWord(uint32_t v) { return (v & kKeptBytes) | ((v >> kTwoBytes) & kLowByte) | ((v & kLowByte) << kTwoBytes); }
+
+template <uint32_t InBytes, uint32_t OutBytes>
+void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict out, uint32_t count) {
+    uint32_t x = 0;
+    if constexpr (InBytes == 4 && OutBytes == 4) {
+#if defined(__SSE2__)
+        if (step > 0) {
+            const __m128i kept = _mm_set1_epi32(static_cast<int>(kKeptBytes));
+            const __m128i low = _mm_set1_epi32(static_cast<int>(kLowByte));
+            constexpr uint32_t kLane = 4;
+            for (; x + kLane <= count; x += kLane, src += kLane * InBytes, out += kLane * OutBytes) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+                const __m128i swapped = _mm_or_si128(
+                    _mm_and_si128(v, kept),
+                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, kTwoBytes), low), _mm_slli_epi32(_mm_and_si128(v, low), kTwoBytes)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped);
+            }
+        }
+#endif
+        for (; x < count; ++x, src += step, out += OutBytes) StoreWord(out, SwapWord(LoadWord(src)));
+        return;
+    }
+    // A word load takes one byte past a 3-byte pixel: not for the last one.
+    const uint32_t wordSafe = count > 0 ? count - 1 : 0;
+    for (; x < wordSafe; ++x, src += step, out += OutBytes) {
+        const uint32_t v = LoadWord(src);
+        const uint32_t rgb = (v & kMiddleByte) | ((v >> kTwoBytes) & kLowByte) | ((v & kLowByte) << kTwoBytes);
+        if constexpr (OutBytes == 4) {
+            StoreWord(out, rgb | kOpaqueWord);
+        } else {
+            out[0] = static_cast<uint8_t>(rgb);
+            out[1] = static_cast<uint8_t>(rgb >> 8);
+            out[2] = static_cast<uint8_t>(rgb >> kTwoBytes);
+        }
+    }
+    for (; x < count; ++x, src += step, out += OutBytes) {
+        out[0] = src[2];
+        out[1] = src[1];
+        out[2] = src[0];
+        if constexpr (OutBytes == 4) out[3] = kOpaque;
+    }
+}
+
+template <uint32_t InBytes, uint32_t OutBytes>
+void SwapRedBlue(const uint8_t* src, bool mirror, uint8_t* out, uint32_t count) {
+    if (mirror) {
+        SwapRedBlue<InBytes, OutBytes>(src, -static_cast<ptrdiff_t>(InBytes), out, count);
+    } else {
+        SwapRedBlue<InBytes, OutBytes>(src, static_cast<ptrdiff_t>(InBytes), out, count);
+    }
+}
+
+}  // namespace
+
+void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette, bool rgba) const {
+    constexpr uint32_t kRgbaBytes = 4;
     const uint32_t width = layout.width;
-    const uint32_t outBytes = layout.pixelBytes();
+    const bool widened = rgba && layout.colour == OutputColour::Rgb;
+    const uint32_t outBytes = widened ? kRgbaBytes : layout.pixelBytes();
     const uint32_t inBytes = deliveredPixelBytes;
     const uint32_t whole = static_cast<uint32_t>(std::min<uint64_t>(width, in.size() / inBytes));
     if (whole < width) memset(out + uint64_t{whole} * outBytes, 0, uint64_t{width - whole} * outBytes);
@@ -144,6 +221,7 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
         case PixelMap::PaletteLookup:
         case PixelMap::PaletteLookupAlpha: {
             const bool withAlpha = map == PixelMap::PaletteLookupAlpha;
+            const bool opaque = widened && !withAlpha;
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
                 const uint32_t index = LittleWord(src);
                 const bool known = index < palette.size();
@@ -153,17 +231,22 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                 out[1] = c.green;
                 out[2] = c.blue;
                 if (withAlpha) out[3] = known ? alpha[index] : kOpaque;
+                if (opaque) out[3] = kOpaque;
             }
             return;
         }
         case PixelMap::SwapBgr:
-            for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
-                out[0] = src[2];
-                out[1] = src[1];
-                out[2] = src[0];
+            if (widened) {
+                SwapRedBlue<3, 4>(src, mirror, out, whole);
+            } else {
+                SwapRedBlue<3, 3>(src, mirror, out, whole);
             }
             return;
         case PixelMap::StoredBgra:
+            if (!premultiplied) {
+                SwapRedBlue<4, 4>(src, mirror, out, whole);
+                return;
+            }
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
                 const uint8_t a = src[3];
                 out[0] = premultiplied ? Unpremultiply(src[2], a) : src[2];

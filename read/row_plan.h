@@ -39,7 +39,9 @@ struct RowPlan {
 
     uint32_t outputRow(uint32_t storedRow) const { return bottomUp ? layout.height - 1 - storedRow : storedRow; }
     // `out` holds layout.rowBytes(); a short `in` leaves the rest black.
-    void convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette) const;
+    // With `rgba`, a layout of Rgb comes as RGBA, every alpha opaque (then
+    // `out` holds 4 bytes a pixel).
+    void convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette, bool rgba = false) const;
 };
 
 // None, with `why` set, when the delivered rows are of a depth we do not map.

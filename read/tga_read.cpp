@@ -369,12 +369,16 @@ public:
           width_(width) {}
 
     bool row(uint32_t y, std::span<const uint8_t> bytes) override {
-        uint8_t* out = base_ + (placed_ ? size_t{y} : size_t{y - first_}) * stride_;
-        ConvertPixels(from_, palette_, bytes.data(), to_, out, width_);
+        ConvertPixels(from_, palette_, bytes.data(), to_, at(y), width_);
         return true;
     }
+    // The natural format, or RGB as RGBA, is converted straight into place.
+    uint8_t* place(uint32_t y) override { return from_ == to_ || placeAsRgba() ? at(y) : nullptr; }
+    bool placeAsRgba() const override { return from_ == PixelFormat::Rgb && to_ == PixelFormat::Rgba; }
 
 private:
+    uint8_t* at(uint32_t y) const { return base_ + (placed_ ? size_t{y} : size_t{y - first_}) * stride_; }
+
     uint8_t* base_;
     size_t stride_;
     uint32_t first_;
