@@ -48,13 +48,13 @@ size_t MemoryStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
     return given;
 }
 
-std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::string* error) {
+std::unique_ptr<FileStream> FileStream::Open(const std::string& path, std::string* error, size_t readAhead) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (error != nullptr) *error = strerror(errno);
         return nullptr;
     }
-    return std::make_unique<FileStream>(fd);
+    return std::make_unique<FileStream>(fd, readAhead);
 }
 
 FileStream::~FileStream() { ::close(fd_); }
@@ -66,6 +66,18 @@ std::optional<uint64_t> FileStream::size() const {
 }
 
 size_t FileStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
+    if (ahead_.empty() || wanted >= ahead_.size()) return readFile(position, dest, wanted);
+    if (position < aheadAt_ || position + wanted > aheadAt_ + aheadBytes_) {
+        aheadAt_ = position;
+        aheadBytes_ = readFile(position, ahead_.data(), ahead_.size());
+    }
+    const uint64_t from = position - aheadAt_;
+    const size_t given = from >= aheadBytes_ ? 0 : std::min<uint64_t>(wanted, aheadBytes_ - from);
+    memcpy(dest, ahead_.data() + from, given);
+    return given;
+}
+
+size_t FileStream::readFile(uint64_t position, uint8_t* dest, size_t wanted) {
     size_t given = 0;
     while (given < wanted) {
         const ssize_t n = ::pread(fd_, dest + given, wanted - given, static_cast<off_t>(position + given));

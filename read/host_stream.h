@@ -76,8 +76,10 @@ private:
 class FileStream : public HostStreamBase {
 public:
     // Answers null when the file cannot be opened; `error` then says why.
-    static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error);
-    explicit FileStream(int fd) : fd_(fd) {}
+    // With `readAhead`, reads are served from a buffer of that many bytes
+    // filled a read at a time (the filter asks for small blocks).
+    static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error, size_t readAhead = 0);
+    explicit FileStream(int fd, size_t readAhead = 0) : fd_(fd), ahead_(readAhead) {}
     ~FileStream() override;
     std::optional<uint64_t> size() const override;
     bool failed() const override { return failed_; }
@@ -86,6 +88,11 @@ protected:
     size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override;
 
 private:
+    size_t readFile(uint64_t position, uint8_t* dest, size_t wanted);
+
     int fd_;
     bool failed_ = false;
+    std::vector<uint8_t> ahead_;  // the read-ahead buffer
+    uint64_t aheadAt_ = 0;        // the file position of its first byte
+    size_t aheadBytes_ = 0;       // the bytes it holds
 };

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr const char* kFilterVariable = "TGA_READ_FILTER";
+// Files are read this much at a time: the filter asks for 4 KiB blocks.
+constexpr size_t kReadAheadBytes = size_t{256} << 10;
 // A library's reader shares its process: a smaller default than tgaconv's.
 constexpr uint64_t kDefaultReaderBudget = uint64_t{32} << 20;
 constexpr size_t kCommentLines = 4;
@@ -444,7 +446,7 @@ TGA_READ_API tga_status tga_read_open_file(const char* path, const tga_options* 
         return TGA_BAD_ARGUMENT;
     }
     return Open(options, reader, path, [path](std::string& error) -> std::unique_ptr<HostStreamBase> {
-        return FileStream::Open(path, &error);
+        return FileStream::Open(path, &error, kReadAheadBytes);
     });
 }
 
