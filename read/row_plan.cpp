@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "tga/widen5.h"
+#include "host/widen5.h"
 
 namespace {
 
@@ -21,6 +21,9 @@ constexpr Rgb kBlack{};
 constexpr uint8_t kOpaque = 0xFF;
 constexpr uint32_t kStoredBits32 = 32;
 constexpr uint32_t kStoredBits16 = 16;
+// The fields of a 16-bit pixel: blue in the low five bits, then green, then red.
+constexpr unsigned kGreenShift = 5;
+constexpr unsigned kRedShift = 10;
 
 uint32_t LittleWord(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 
@@ -259,9 +262,9 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
             // One alpha bit, so premultiplied colours are either whole or 0: nothing to divide.
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
                 const auto v = static_cast<uint16_t>(LittleWord(src));
-                out[0] = Widen5High(v);
-                out[1] = Widen5Mid(v);
-                out[2] = Widen5Low(v);
+                out[0] = VwWiden5(v >> kRedShift);
+                out[1] = VwWiden5(v >> kGreenShift);
+                out[2] = VwWiden5(v);
                 out[3] = StoredAlpha(src, kBitAlphaBits);
             }
             return;

@@ -19,7 +19,7 @@
 #include "filter/exports.h"
 #include "filter/tga_proc.h"
 #include "tga/pixel_spans_avx2.h"
-#include "tga/read_rows.h"
+#include "tga/reference_rows.h"
 #include "tests/support/traced_stream.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // VwStreamRead: decodes rows into the row buffer and hands each to the host.
-#include "tga/read_rows.h"
+#include "tga/reference_rows.h"
 
 #include <type_traits>
 

@@ -1,9 +1,11 @@
-// Widening of a 5-bit colour component to 8 bits: x * 255 / 31, remainder dropped.
-// Neither rounding nor bit replication: 4 gives 32, 16 gives 131.
+// Widening of a 5-bit colour component to 8 bits as hosts are told it
+// (host/widen5.h), in the tables the filter's loops use.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "host/widen5.h"
 
 constexpr unsigned kFiveBitMask = 0x1F;
 constexpr unsigned kGreenShift = 5;
@@ -12,7 +14,7 @@ constexpr unsigned kBitsOfTwoFields = 10;
 
 inline constexpr std::array<uint8_t, 32> kWiden5 = [] {
     std::array<uint8_t, 32> table{};
-    for (unsigned x = 0; x < table.size(); ++x) table[x] = static_cast<uint8_t>(x * 255 / 31);
+    for (unsigned x = 0; x < table.size(); ++x) table[x] = VwWiden5(x);
     return table;
 }();
 static_assert(kWiden5[0] == 0 && kWiden5[1] == 8 && kWiden5[4] == 32);
