@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "read/simd.h"
+
 namespace {
 
 constexpr uint8_t kOpaque = 0xFF;
@@ -53,19 +55,28 @@ inline void Store(const Pixel& px, uint8_t* q) {
 }
 
 template <PixelFormat From, PixelFormat To>
-void Convert(const PaletteTable* palette, const uint8_t* in, uint8_t* out, uint32_t width) {
+void Convert(const PaletteTable* palette, const uint8_t* in, uint8_t* out, uint32_t width, bool ssse3) {
     constexpr uint32_t inBytes = PixelFormatBytes(From);
     constexpr uint32_t outBytes = PixelFormatBytes(To);
-    for (uint32_t x = 0; x < width; ++x, in += inBytes, out += outBytes) Store<To>(Load<From>(in, palette), out);
+    uint32_t x = 0;
+    if constexpr (From == PixelFormat::Grey && To == PixelFormat::Rgba) {
+        if (ssse3) {
+            x = GreyToRgbaSsse3(in, out, width);
+            in += x;
+            out += size_t{x} * outBytes;
+        }
+    }
+    for (; x < width; ++x, in += inBytes, out += outBytes) Store<To>(Load<From>(in, palette), out);
 }
 
 template <PixelFormat From>
-void ConvertFrom(const PaletteTable* palette, const uint8_t* in, PixelFormat to, uint8_t* out, uint32_t width) {
+void ConvertFrom(const PaletteTable* palette, const uint8_t* in, PixelFormat to, uint8_t* out, uint32_t width,
+                 bool ssse3) {
     switch (to) {
-        case PixelFormat::Grey: return Convert<From, PixelFormat::Grey>(palette, in, out, width);
-        case PixelFormat::GreyAlpha: return Convert<From, PixelFormat::GreyAlpha>(palette, in, out, width);
-        case PixelFormat::Rgb: return Convert<From, PixelFormat::Rgb>(palette, in, out, width);
-        case PixelFormat::Rgba: return Convert<From, PixelFormat::Rgba>(palette, in, out, width);
+        case PixelFormat::Grey: return Convert<From, PixelFormat::Grey>(palette, in, out, width, ssse3);
+        case PixelFormat::GreyAlpha: return Convert<From, PixelFormat::GreyAlpha>(palette, in, out, width, ssse3);
+        case PixelFormat::Rgb: return Convert<From, PixelFormat::Rgb>(palette, in, out, width, ssse3);
+        case PixelFormat::Rgba: return Convert<From, PixelFormat::Rgba>(palette, in, out, width, ssse3);
         case PixelFormat::Index: return;
     }
 }
@@ -102,16 +113,16 @@ void FillPaletteTable(const OutputLayout& layout, PaletteTable& table) {
 }
 
 void ConvertPixels(PixelFormat from, const PaletteTable* palette, const uint8_t* in, PixelFormat to, uint8_t* out,
-                   uint32_t width) {
+                   uint32_t width, bool ssse3) {
     if (from == to) {
         memcpy(out, in, size_t{width} * PixelFormatBytes(from));
         return;
     }
     switch (from) {
-        case PixelFormat::Grey: return ConvertFrom<PixelFormat::Grey>(palette, in, to, out, width);
-        case PixelFormat::GreyAlpha: return ConvertFrom<PixelFormat::GreyAlpha>(palette, in, to, out, width);
-        case PixelFormat::Rgb: return ConvertFrom<PixelFormat::Rgb>(palette, in, to, out, width);
-        case PixelFormat::Rgba: return ConvertFrom<PixelFormat::Rgba>(palette, in, to, out, width);
-        case PixelFormat::Index: return ConvertFrom<PixelFormat::Index>(palette, in, to, out, width);
+        case PixelFormat::Grey: return ConvertFrom<PixelFormat::Grey>(palette, in, to, out, width, ssse3);
+        case PixelFormat::GreyAlpha: return ConvertFrom<PixelFormat::GreyAlpha>(palette, in, to, out, width, ssse3);
+        case PixelFormat::Rgb: return ConvertFrom<PixelFormat::Rgb>(palette, in, to, out, width, ssse3);
+        case PixelFormat::Rgba: return ConvertFrom<PixelFormat::Rgba>(palette, in, to, out, width, ssse3);
+        case PixelFormat::Index: return ConvertFrom<PixelFormat::Index>(palette, in, to, out, width, ssse3);
     }
 }

@@ -25,5 +25,6 @@ struct PaletteTable {
 void FillPaletteTable(const OutputLayout& layout, PaletteTable& table);
 
 // `width` pixels of `from` at `in` as `to` at `out`; Index only from Index.
+// `ssse3`: HaveSsse3()'s answer.
 void ConvertPixels(PixelFormat from, const PaletteTable* palette, const uint8_t* in, PixelFormat to, uint8_t* out,
-                   uint32_t width);
+                   uint32_t width, bool ssse3);

@@ -8,6 +8,7 @@
 #endif
 
 #include "host/widen5.h"
+#include "read/simd.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ uint32_t LittleWord(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h, std::string* why,
                                    const AlphaDecision& alpha, std::span<const uint8_t> mapAlpha) {
     RowPlan plan;
+    plan.ssse3 = HaveSsse3();
     plan.layout.width = d.width;
     plan.layout.height = d.height;
     plan.bottomUp = d.bottomUp;
@@ -143,7 +145,7 @@ inline void StoreWord(uint8_t* p, uint32_t v) { memcpy(p, &v, sizeof v); }
 inline uint32_t SwapWord(uint32_t v) { return (v & kKeptBytes) | ((v >> kTwoBytes) & kLowByte) | ((v & kLowByte) << kTwoBytes); }
 
 template <uint32_t InBytes, uint32_t OutBytes>
-void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict out, uint32_t count) {
+void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict out, uint32_t count, bool ssse3) {
     uint32_t x = 0;
     if constexpr (InBytes == 4 && OutBytes == 4) {
 #if defined(__SSE2__)
@@ -162,6 +164,13 @@ void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restr
 #endif
         for (; x < count; ++x, src += step, out += OutBytes) StoreWord(out, SwapWord(LoadWord(src)));
         return;
+    }
+    if constexpr (InBytes == 3 && OutBytes == 4) {
+        if (step > 0 && ssse3) {
+            x = BgrToRgbaSsse3(src, out, count);
+            src += size_t{x} * InBytes;
+            out += size_t{x} * OutBytes;
+        }
     }
     // A word load takes one byte past a 3-byte pixel: not for the last one.
     const uint32_t wordSafe = count > 0 ? count - 1 : 0;
@@ -185,11 +194,11 @@ void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restr
 }
 
 template <uint32_t InBytes, uint32_t OutBytes>
-void SwapRedBlue(const uint8_t* src, bool mirror, uint8_t* out, uint32_t count) {
+void SwapRedBlue(const uint8_t* src, bool mirror, uint8_t* out, uint32_t count, bool ssse3) {
     if (mirror) {
-        SwapRedBlue<InBytes, OutBytes>(src, -static_cast<ptrdiff_t>(InBytes), out, count);
+        SwapRedBlue<InBytes, OutBytes>(src, -static_cast<ptrdiff_t>(InBytes), out, count, ssse3);
     } else {
-        SwapRedBlue<InBytes, OutBytes>(src, static_cast<ptrdiff_t>(InBytes), out, count);
+        SwapRedBlue<InBytes, OutBytes>(src, static_cast<ptrdiff_t>(InBytes), out, count, ssse3);
     }
 }
 
@@ -240,14 +249,14 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
         }
         case PixelMap::SwapBgr:
             if (widened) {
-                SwapRedBlue<3, 4>(src, mirror, out, whole);
+                SwapRedBlue<3, 4>(src, mirror, out, whole, ssse3);
             } else {
-                SwapRedBlue<3, 3>(src, mirror, out, whole);
+                SwapRedBlue<3, 3>(src, mirror, out, whole, ssse3);
             }
             return;
         case PixelMap::StoredBgra:
             if (!premultiplied) {
-                SwapRedBlue<4, 4>(src, mirror, out, whole);
+                SwapRedBlue<4, 4>(src, mirror, out, whole, ssse3);
                 return;
             }
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {

@@ -36,6 +36,7 @@ struct RowPlan {
     // Rows may hold bytes past the end that the filter reads as 0xFF without
     // telling (run-length grey-scale and colour-mapped data).
     bool bytesPastEndPossible = false;
+    bool ssse3 = false;              // the processor's byte shuffle may be used
 
     uint32_t outputRow(uint32_t storedRow) const { return bottomUp ? layout.height - 1 - storedRow : storedRow; }
     // `out` holds layout.rowBytes(); a short `in` leaves the rest black.

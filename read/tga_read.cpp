@@ -15,6 +15,7 @@
 
 #include "read/picture_reader.h"
 #include "read/pixel_format.h"
+#include "read/simd.h"
 
 #define TGA_READ_API extern "C" __attribute__((visibility("default")))
 
@@ -126,6 +127,7 @@ struct tga_reader {
     bool finished = false;
     PixelFormat natural = PixelFormat::Rgb;
     PaletteTable palette{};
+    bool ssse3 = false;
 
     // What tga_info's pointers point to.
     bool haveInfo = false;
@@ -311,6 +313,7 @@ tga_status Start(tga_reader& r) {
         return r.status;
     }
     r.natural = NaturalFormat(r.picture->layout());
+    r.ssse3 = HaveSsse3();
     FillPaletteTable(r.picture->layout(), r.palette);
     FillInfo(r);
     if (r.picture->incomplete()) {
@@ -365,13 +368,13 @@ tga_status Open(const tga_options* options, tga_reader** out, const char* defaul
 // base + (y - first) * stride, or at base + y * stride when `placed`.
 class CallerRows final : public RowOut {
 public:
-    CallerRows(uint8_t* base, size_t stride, uint32_t first, bool placed, PixelFormat from, const PaletteTable* palette,
-               PixelFormat to, uint32_t width)
-        : base_(base), stride_(stride), first_(first), placed_(placed), from_(from), palette_(palette), to_(to),
-          width_(width) {}
+    CallerRows(uint8_t* base, size_t stride, uint32_t first, bool placed, const tga_reader& r, PixelFormat to,
+               uint32_t width)
+        : base_(base), stride_(stride), first_(first), placed_(placed), from_(r.natural), palette_(&r.palette), to_(to),
+          width_(width), ssse3_(r.ssse3) {}
 
     bool row(uint32_t y, std::span<const uint8_t> bytes) override {
-        ConvertPixels(from_, palette_, bytes.data(), to_, at(y), width_);
+        ConvertPixels(from_, palette_, bytes.data(), to_, at(y), width_, ssse3_);
         return true;
     }
     // The natural format, or RGB as RGBA, is converted straight into place.
@@ -389,6 +392,7 @@ private:
     const PaletteTable* palette_;
     PixelFormat to_;
     uint32_t width_;
+    bool ssse3_ = false;
 };
 
 // After a read: an error met, or the end reached.
@@ -490,7 +494,7 @@ TGA_READ_API tga_status tga_read_rows(tga_reader* reader, tga_format format, voi
     }
     try {
         const uint32_t first = p.emittedRows();
-        CallerRows out(static_cast<uint8_t*>(rows), stride, first, false, r.natural, &r.palette, *to, width);
+        CallerRows out(static_cast<uint8_t*>(rows), stride, first, false, r, *to, width);
         const uint32_t got = count == 0 ? 0 : p.read(count, out);
         if (delivered != nullptr) *delivered = got;
         AfterRead(r);
@@ -570,7 +574,7 @@ TGA_READ_API void* tga_read_file(const char* path, tga_format format, uint32_t* 
     try {
         // The rows go where they belong as they are decoded: no band, no copy.
         r.picture->setOrder(PictureReader::Order::AsDecoded);
-        CallerRows out(static_cast<uint8_t*>(pixels), rowBytes, 0, true, r.natural, &r.palette, *to, layout.width);
+        CallerRows out(static_cast<uint8_t*>(pixels), rowBytes, 0, true, r, *to, layout.width);
         r.picture->read(layout.height, out);
         AfterRead(r);
     } catch (const std::bad_alloc&) {
