@@ -3,11 +3,13 @@
 // and the dictionary reaching into the band before; and the PNG row
 // filters undone by the decoder's arithmetic give the row back.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <latch>
+#include <memory>
 #include <new>
 #include <mutex>
 #include <random>
@@ -125,7 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"IgzipManyBands", 1 << 20, 40000, 8, 16, 1, DeflateEngine::IgzipFast},
                       BandCase{"IgzipBandsOfOneByte", 300, 1, 3, 5, 1, DeflateEngine::IgzipFast},
                       BandCase{"IgzipOneBand", 1000, 4096, 2, 4, 1, DeflateEngine::IgzipFast},
-                      BandCase{"IgzipEmpty", 0, 100, 2, 2, 1, DeflateEngine::IgzipFast}),
+                      BandCase{"IgzipEmpty", 0, 100, 2, 2, 1, DeflateEngine::IgzipFast},
+                      BandCase{"TwoWaysManyBands", 1 << 20, 40000, 8, 16, 7, DeflateEngine::LibdeflateOrRuns},
+                      BandCase{"TwoWaysBandsOfOneByte", 300, 1, 3, 5, 7, DeflateEngine::LibdeflateOrRuns},
+                      BandCase{"TwoWaysOneBand", 1000, 4096, 2, 4, 1, DeflateEngine::LibdeflateOrRuns},
+                      BandCase{"TwoWaysLevel12", 200000, 30000, 4, 8, 12, DeflateEngine::LibdeflateOrRuns},
+                      BandCase{"TwoWaysEmpty", 0, 100, 2, 2, 7, DeflateEngine::LibdeflateOrRuns}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {
@@ -143,6 +150,55 @@ TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {
         ASSERT_TRUE(Inflate(with.stream, data.size(), &back));
         EXPECT_EQ(back, data);
     }
+}
+
+// Whole libdeflate streams, each made one that goes on but the last, join
+// into one stream: from stored blocks (noise), one block or many, empty.
+TEST(ContinueDeflateStream, WholeStreamsJoinIntoOne) {
+    const std::vector<uint8_t> noise = Noise(70000, 4), words = Words(900000, 5), byte = {42}, none;
+    const std::vector<const std::vector<uint8_t>*> pieces[] = {
+        {&words, &noise, &words}, {&noise, &noise}, {&byte, &none, &byte}, {&none, &words}, {&words}};
+    for (const int level : {0, 1, 6, 12}) {
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(libdeflate_alloc_compressor(level),
+                                                                                   libdeflate_free_compressor);
+        ASSERT_NE(c, nullptr);
+        for (const auto& list : pieces) {
+            std::vector<uint8_t> stream = ZlibHeader(level, Z_DEFAULT_STRATEGY), data;
+            uint32_t adler = 1;
+            for (size_t i = 0; i < list.size(); ++i) {
+                const std::vector<uint8_t>& piece = *list[i];
+                std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c.get(), piece.size()));
+                raw.resize(libdeflate_deflate_compress(c.get(), piece.data(), piece.size(), raw.data(), raw.size()));
+                ASSERT_FALSE(raw.empty());
+                if (i + 1 < list.size()) {
+                    ASSERT_TRUE(ContinueDeflateStream(raw)) << "level " << level;
+                }
+                stream.insert(stream.end(), raw.begin(), raw.end());
+                data.insert(data.end(), piece.begin(), piece.end());
+                // adler32_z of a null pointer gives the initial value, not the sum.
+                if (!piece.empty()) adler = static_cast<uint32_t>(adler32_z(adler, piece.data(), piece.size()));
+            }
+            for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(Inflate(stream, data.size(), &back)) << "level " << level << ", " << list.size() << " pieces";
+            EXPECT_EQ(back, data);
+        }
+    }
+}
+
+TEST(ContinueDeflateStream, RefusesWhatIsNoWholeStream) {
+    const std::vector<uint8_t> words = Words(100000, 6);
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(libdeflate_alloc_compressor(6),
+                                                                               libdeflate_free_compressor);
+    std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c.get(), words.size()));
+    raw.resize(libdeflate_deflate_compress(c.get(), words.data(), words.size(), raw.data(), raw.size()));
+    std::vector<uint8_t> cut(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(raw.size() / 2));
+    EXPECT_FALSE(ContinueDeflateStream(cut));
+    std::vector<uint8_t> longer = raw;
+    longer.push_back(0);
+    EXPECT_FALSE(ContinueDeflateStream(longer));
+    std::vector<uint8_t> invalid = {0xff, 0xff, 0xff};
+    EXPECT_FALSE(ContinueDeflateStream(invalid));
 }
 
 TEST(ParallelDeflate, IgzipWholeStreamInflates) {

@@ -1,8 +1,12 @@
-// tgaconv's PNG as other decoders read it: pictures over 1 MB of rows
-// deflated in bands on several threads, on one thread as a whole through
-// libdeflate or streaming through zlib, with each row filter, read back by
-// libpng, Pillow and ImageMagick as the pixels of the TGA.
+// tgaconv's PNG as other decoders read it: every way of deflating (bands
+// on a pool or held on one thread, each band by libdeflate or zlib's
+// run-length strategy; igzip whole or in bands; zlib streamed or in bands
+// at level 0) for every colour type, read back by libpng (which inflates
+// with zlib), Pillow and ImageMagick as the pixels of the TGA.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "tests/tgaconv_support.h"
 
@@ -42,51 +46,96 @@ const std::string& PythonWithPillow() {
     return python;
 }
 
-enum class Kind { Rgb, Grey, Mapped };
+TgaPicture Rgba32(uint16_t width, uint16_t height) {
+    TgaPicture p = Pattern24(width, height, true);
+    p.pixelDepth = 32;
+    p.alphaBits = 8;
+    std::vector<uint8_t> pixels;
+    for (size_t i = 0; i < p.pixels.size(); i += 3) {
+        pixels.insert(pixels.end(), p.pixels.begin() + static_cast<std::ptrdiff_t>(i),
+                      p.pixels.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        pixels.push_back(static_cast<uint8_t>(i / 3 / width % 2 == 0 ? i / 3 : 255));
+    }
+    p.pixels = std::move(pixels);
+    return p;
+}
+
+TgaPicture GreyAlpha16(uint16_t width, uint16_t height) {
+    TgaPicture p = Grey8(width, height);
+    p.pixelDepth = 16;
+    p.alphaBits = 8;
+    std::vector<uint8_t> pixels;
+    for (size_t i = 0; i < p.pixels.size(); ++i) pixels.insert(pixels.end(), {p.pixels[i], static_cast<uint8_t>(i / width)});
+    p.pixels = std::move(pixels);
+    return p;
+}
+
+enum class Kind { Rgb, Rgba, Grey, GreyAlpha, Mapped };
 
 struct Case {
-    const char* name;
+    std::string name;
     Kind kind;
     uint16_t width, height;
-    const char* options;
+    std::string options;
     bool bottomUp = true;
 };
 
-// 1100 x 400 RGB and 1500 x 800 grey are over 1 MB of rows: bands. On one
-// thread RGB is held whole for libdeflate, grey streams through zlib.
-const Case kCases[] = {
-    {"RgbBandsOnFourThreads", Kind::Rgb, 1100, 400, "--threads 4"},
-    // Top-down rows go to the bands as the filter decodes them.
-    {"RgbTopDownBandsWhileDecoding", Kind::Rgb, 1100, 400, "--threads 4", false},
-    {"RgbBandsAdaptiveFilter", Kind::Rgb, 1100, 400, "--threads 3 --png-filter adaptive"},
-    {"RgbBandsPaethLevel9", Kind::Rgb, 1100, 400, "--threads 2 --png-filter paeth --level 9"},
-    {"RgbBandsStored", Kind::Rgb, 1100, 400, "--threads 4 --level 0"},
-    {"RgbBandsFast", Kind::Rgb, 1100, 400, "--threads 4 --fast"},
-    {"RgbWholeFastOnOneThread", Kind::Rgb, 1100, 400, "--threads 1 --fast"},
-    {"RgbStreamingFastInLittleMemory", Kind::Rgb, 1100, 400, "--threads 1 --fast --memory 1M"},
-    {"GreyBandsFast", Kind::Grey, 1500, 800, "--threads 4 --fast"},
-    {"RgbBandsOneInFlight", Kind::Rgb, 1100, 400, "--threads 4 --memory 1M"},
-    {"RgbWholeOnOneThread", Kind::Rgb, 1100, 400, "--threads 1"},
-    {"RgbStreamingOnOneThreadInLittleMemory", Kind::Rgb, 1100, 400, "--threads 1 --memory 1M"},
-    {"RgbSmallIsWholeWhateverTheThreads", Kind::Rgb, 97, 61, "--threads 8 --png-filter avg"},
-    {"GreyBands", Kind::Grey, 1500, 800, "--threads 4"},
-    {"GreyBandsSubFilter", Kind::Grey, 1500, 800, "--threads 5 --png-filter sub"},
-    {"GreyWideRows", Kind::Grey, 16000, 80, "--threads 4"},
-    {"GreyStreamingOnOneThread", Kind::Grey, 1500, 800, "--threads 1"},
-    {"GreyTopDownBands", Kind::Grey, 1500, 800, "--threads 3", false},
-    // Palette pictures stay whole for libdeflate unless a filter is chosen.
-    {"MappedWholeWhateverTheThreads", Kind::Mapped, 1500, 800, "--threads 4"},
-    {"MappedBandsNoneFilterChosen", Kind::Mapped, 1500, 800, "--threads 4 --png-filter none"},
-    {"MappedBandsUpFilter", Kind::Mapped, 1500, 800, "--threads 4 --png-filter up"},
-    {"MappedBandsInLittleMemory", Kind::Mapped, 1500, 800, "--threads 4 --memory 1M"},
-    {"MappedStreamingOnOneThreadInLittleMemory", Kind::Mapped, 1500, 800, "--threads 1 --memory 1M"},
+// Each colour type over 1 MB of rows, so that there are bands.
+struct KindCase {
+    const char* name;
+    Kind kind;
+    uint16_t width, height;
 };
+constexpr KindCase kKinds[] = {{"Rgb", Kind::Rgb, 1100, 400},
+                               {"Rgba", Kind::Rgba, 900, 400},
+                               {"Grey", Kind::Grey, 1500, 800},
+                               {"GreyAlpha", Kind::GreyAlpha, 1000, 700},
+                               {"Mapped", Kind::Mapped, 1500, 800}};
+
+struct WayCase {
+    const char* name;
+    const char* options;
+};
+constexpr WayCase kWays[] = {
+    {"LibdeflateOrRunsOnAPool", "--threads 4"},
+    {"LibdeflateOrRunsOnOneThread", "--threads 1"},
+    {"LibdeflateOrRunsOneInFlight", "--threads 4 --memory 1M"},
+    {"LibdeflateOrRunsPaethLevel9", "--threads 2 --png-filter paeth --level 9"},
+    {"IgzipBandsOnAPool", "--threads 4 --fast"},
+    {"IgzipWholeOnOneThread", "--threads 1 --fast"},
+    {"IgzipBandsOnOneThreadInLittleMemory", "--threads 1 --fast --memory 1M"},
+    {"ZlibStoredBandsOnAPool", "--threads 4 --level 0"},
+    {"ZlibStoredStreamed", "--threads 1 --level 0"},
+};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const WayCase& way : kWays) {
+        for (const KindCase& kind : kKinds) {
+            cases.push_back({std::string(kind.name) + way.name, kind.kind, kind.width, kind.height, way.options});
+        }
+    }
+    const Case more[] = {
+        // Top-down rows go to the bands as the filter decodes them.
+        {"RgbTopDownBandsWhileDecoding", Kind::Rgb, 1100, 400, "--threads 4", false},
+        {"GreyTopDownBands", Kind::Grey, 1500, 800, "--threads 3", false},
+        {"RgbBandsAdaptiveFilter", Kind::Rgb, 1100, 400, "--threads 3 --png-filter adaptive"},
+        {"RgbSmallIsWholeWhateverTheThreads", Kind::Rgb, 97, 61, "--threads 8 --png-filter avg"},
+        {"GreyBandsSubFilter", Kind::Grey, 1500, 800, "--threads 5 --png-filter sub"},
+        {"GreyWideRows", Kind::Grey, 16000, 80, "--threads 4"},
+        {"MappedBandsUpFilter", Kind::Mapped, 1500, 800, "--threads 4 --png-filter up"},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    return cases;
+}
 
 TgaPicture Make(const Case& c) {
     TgaPicture p;
     switch (c.kind) {
         case Kind::Grey: p = Grey8(c.width, c.height); break;
+        case Kind::GreyAlpha: p = GreyAlpha16(c.width, c.height); break;
         case Kind::Mapped: p = Mapped8(c.width, c.height); break;
+        case Kind::Rgba: p = Rgba32(c.width, c.height); break;
         case Kind::Rgb: return Pattern24(c.width, c.height, true, c.bottomUp);
     }
     p.bottomUp = c.bottomUp;
@@ -109,14 +158,17 @@ TEST_P(PngReadBack, ByLibpngPillowAndImageMagickAsThePixels) {
     EXPECT_EQ(png.palette, c.kind == Kind::Mapped);
     EXPECT_EQ(png.pixels, expected.pixels) << "libpng";
 
-    const std::string layout = expected.channels == 1 ? "L" : "RGB";
+    static constexpr const char* kPillowLayouts[] = {"", "L", "LA", "RGB", "RGBA"};
+    static constexpr const char* kMagickLayouts[] = {"", "gray:", "graya:", "rgb:", "rgba:"};
+    ASSERT_EQ(expected.channels, c.kind == Kind::Rgba ? 4u : c.kind == Kind::GreyAlpha ? 2u : c.kind == Kind::Grey ? 1u : 3u);
+    const std::string layout = kPillowLayouts[expected.channels];
     const ProgramRun pillow = Shell(PythonWithPillow() + " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
                                     "open(sys.argv[2], \"wb\").write(im.convert(sys.argv[3]).tobytes())' " +
                                     Quoted({dir / "out.png", dir / "pillow.raw", layout}));
     ASSERT_EQ(pillow.status, 0) << pillow.err;
     EXPECT_EQ(ReadFile(dir / "pillow.raw"), expected.pixels) << "Pillow";
 
-    const std::string magickLayout = expected.channels == 1 ? "gray:" : "rgb:";
+    const std::string magickLayout = kMagickLayouts[expected.channels];
     const ProgramRun magick = Shell("convert " + Quoted({dir / "out.png"}) + " -depth 8 " +
                                     Quoted({magickLayout + dir / "magick.raw"}));
     ASSERT_EQ(magick.status, 0) << magick.err;
@@ -124,8 +176,8 @@ TEST_P(PngReadBack, ByLibpngPillowAndImageMagickAsThePixels) {
     EXPECT_EQ(ReadFile(dir / "magick.raw"), expected.pixels) << "ImageMagick";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tgaconv, PngReadBack, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tgaconv, PngReadBack, testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PngReadBack, SameWhetherDecodedInBandsOrWhole) {
     // A bottom-up picture decoded from checkpoints hands the writer the same

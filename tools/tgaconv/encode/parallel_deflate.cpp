@@ -1,6 +1,7 @@
 #include "tools/tgaconv/encode/parallel_deflate.h"
 
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,6 +24,19 @@ constexpr uint32_t kIgzipLevel = 1;
 constexpr uint32_t kIgzipLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
 constexpr size_t kIgzipSlack = 1024;
 size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
+// What ContinueDeflateStream needs of zlib's inflater: output it throws
+// away, and the bits of z_stream::data_type after a Z_BLOCK.
+constexpr size_t kInflateSinkBytes = 64 * 1024;
+constexpr int kInflateAtBlockEnd = 128;
+constexpr int kInflateInLastBlock = 64;
+constexpr int kInflateUnusedBits = 7;
+constexpr uint64_t kBitsPerByte = 8;
+constexpr uint64_t kBlockHeaderBits = 3;
+constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
+// zlib's level for Z_RLE, which looks for runs only whatever the level, and
+// what ContinueDeflateStream adds at most.
+constexpr int kRunLengthLevel = 6;
+constexpr size_t kContinuationBytes = 5;
 
 // Runs igzip over what `z` was given until `done` says so, growing `out`.
 template <typename Done>
@@ -88,6 +102,43 @@ std::vector<uint8_t> ZlibHeader(int level, int strategy) {
     return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
 }
 
+bool ContinueDeflateStream(std::vector<uint8_t>& raw) {
+    // zlib's inflater stops after each block when asked (Z_BLOCK) and tells
+    // the bits left unused in the last byte it took: so the header bit of
+    // the block that follows is found, as zlib's gzappend finds it.
+    z_stream z{};
+    const int init = inflateInit2(&z, kRawDeflateWindowBits);
+    if (init == Z_MEM_ERROR) throw std::bad_alloc();
+    if (init != Z_OK) return false;
+    std::unique_ptr<z_stream, int (*)(z_streamp)> ending(&z, inflateEnd);
+    std::vector<uint8_t> sink(kInflateSinkBytes);
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    uint64_t finalBit = 0;  // the header bit of the block being read
+    uint64_t endBit = 0;    // where the final block's end code ends
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        const int result = inflate(&z, Z_BLOCK);
+        if (result == Z_STREAM_END) break;
+        if (result != Z_OK) return false;
+        if ((z.data_type & kInflateAtBlockEnd) == 0) continue;
+        const uint64_t at = uint64_t{z.total_in} * kBitsPerByte - static_cast<uint64_t>(z.data_type & kInflateUnusedBits);
+        if ((z.data_type & kInflateInLastBlock) != 0) {
+            endBit = at;
+        } else {
+            finalBit = at;
+        }
+    }
+    if (z.avail_in != 0 || endBit == 0) return false;
+    raw[finalBit / kBitsPerByte] &= static_cast<uint8_t>(~(1u << (finalBit % kBitsPerByte)));
+    // An empty stored block: three header bits of zero (in the last byte's
+    // padding, when it has room for them), then LEN 0 and NLEN ~0 on a byte.
+    if (raw.size() * kBitsPerByte - endBit < kBlockHeaderBits) raw.push_back(0);
+    raw.insert(raw.end(), std::begin(kEmptyStoredLengths), std::end(kEmptyStoredLengths));
+    return true;
+}
+
 std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes) {
     std::vector<uint8_t> levelBuffer;
     isal_zstream z;
@@ -101,11 +152,37 @@ std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes) {
     return out;
 }
 
+namespace {
+
+// libdeflate's band, or zlib's run-length one when that is smaller.
+DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out) {
+    DeflatedBand runs = DeflateOneBand(band, kRunLengthLevel, Z_RLE, last);
+    if (!runs.ok) return out;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+    if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
+    std::vector<uint8_t>& d = out.deflated;
+    d.resize(libdeflate_deflate_compress_bound(compressor.get(), band.bytes.size()));
+    const size_t n = libdeflate_deflate_compress(compressor.get(), band.bytes.data(), band.bytes.size(), d.data(), d.size());
+    if (n == 0) return out;
+    if (n + (last ? 0 : kContinuationBytes) >= runs.deflated.size()) {
+        out.deflated = std::move(runs.deflated);
+        out.ok = true;
+        return out;
+    }
+    d.resize(n);
+    out.ok = last || ContinueDeflateStream(d);
+    return out;
+}
+
+}  // namespace
+
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine) {
     DeflatedBand out;
     out.length = band.bytes.size();
     out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
+    if (engine == DeflateEngine::LibdeflateOrRuns) return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out));
     z_stream z{};
     const int init = deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy);
     // zlib short of memory is memory running out, not a failed band.

@@ -31,7 +31,10 @@ struct DeflateBand {
 // What deflates the bands: zlib at the stream's level and strategy, or
 // ISA-L's igzip at its level 1 (much faster than zlib's level 1 on
 // photographs, and smaller), which has no levels or strategies of zlib's.
-enum class DeflateEngine { Zlib, IgzipFast };
+// Or each band deflated twice, by libdeflate at the stream's level (which
+// has no dictionary: its band starts afresh) and by zlib's run-length
+// strategy, and the smaller kept.
+enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns };
 
 // The two bytes that open a zlib stream deflated at `level`, with no
 // preset dictionary, as zlib itself writes them.
@@ -47,6 +50,12 @@ struct DeflatedBand {
 };
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last,
                             DeflateEngine engine = DeflateEngine::Zlib);
+// Makes a whole raw deflate stream (its last block marked final) one that
+// another may follow: the final mark cleared, and an empty stored block
+// appended so that the stream ends on a byte, as a sync flush ends. For
+// deflaters that only make whole streams (libdeflate). False when `raw` is
+// not one whole deflate stream.
+bool ContinueDeflateStream(std::vector<uint8_t>& raw);
 // A whole zlib stream of `bytes` by igzip at its level 1; empty when it failed.
 std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes);
 

@@ -34,14 +34,19 @@ public:
     virtual bool finish() = 0;
 };
 
-// What deflates a picture held whole.
-struct WholeEngine {
-    bool igzip = false;      // ISA-L's igzip at its level 1
-    int libdeflateLevel = 6;  // otherwise libdeflate at this level
+// What deflates the rows held on this thread: ISA-L's igzip at its level 1,
+// the whole picture at once or in bands of `bandRows` rows primed with the
+// band before; or in bands of `bandRows` rows, each by libdeflate at
+// `libdeflateLevel` and by zlib's run-length strategy, the smaller kept
+// (DeflateEngine::LibdeflateOrRuns).
+struct HeldPlan {
+    bool igzip = false;
+    int libdeflateLevel = 6;
+    uint32_t bandRows = UINT32_MAX;
 };
 
-// The filtered picture held whole and deflated at once when the last row is in.
-std::unique_ptr<PngDeflate> MakeWholePngDeflate(const PngRows& rows, WholeEngine engine, IdatOutput output);
+// The filtered rows held, and deflated when the last row is in or a band is full.
+std::unique_ptr<PngDeflate> MakeHeldPngDeflate(const PngRows& rows, HeldPlan plan, IdatOutput output);
 // Each row filtered and handed to zlib as it comes; nullptr when zlib refused the settings.
 std::unique_ptr<PngDeflate> MakeStreamPngDeflate(const PngRows& rows, int level, int strategy, IdatOutput output);
 

@@ -43,7 +43,7 @@ class BandDeflate final : public PngDeflate {
 public:
     BandDeflate(const PngRows& rows, const BandPlan& plan, IdatOutput output)
         : job_{rows, std::make_shared<const std::vector<uint8_t>>(rows.rowBytes, uint8_t{0})},
-          bandRows_(plan.bandRows), pool_(plan.threads),
+          bandRows_(plan.bandRows), primed_(plan.engine != DeflateEngine::LibdeflateOrRuns), pool_(plan.threads),
           deflate_(pool_, plan.level, plan.strategy, plan.inFlight, std::move(output), plan.engine) {}
 
     bool row(std::span<const uint8_t> bytes) override {
@@ -67,10 +67,10 @@ public:
         std::shared_ptr<const RawBand> before = std::move(previous_);
         previous_ = band;
         return deflate_.add(
-            [job = job_, band, before](DeflateBand& out) {
+            [job = job_, band, before, primed = primed_](DeflateBand& out) {
                 std::vector<uint8_t> scratch;
                 job.filter(*band, 0, out.bytes, scratch);
-                if (before == nullptr) return;
+                if (before == nullptr || !primed) return;
                 const uint64_t filtered = job.rows.rowBytes + 1;
                 const uint64_t tail = std::min<uint64_t>(before->count, (kDeflateWindowBytes + filtered - 1) / filtered);
                 job.filter(*before, before->count - static_cast<uint32_t>(tail), out.dictionary, scratch);
@@ -83,6 +83,9 @@ public:
 private:
     FilterJob job_;
     uint32_t bandRows_;
+    // libdeflate has no dictionary: its bands, and their run-length rivals,
+    // start afresh, so that the PNG is the one a single thread makes.
+    bool primed_;
     uint32_t rowsIn_ = 0;
     std::shared_ptr<RawBand> band_;
     std::shared_ptr<const RawBand> previous_;

@@ -1,58 +1,84 @@
-// The filtered picture held whole, deflated at once by libdeflate (which has
-// no streaming) or by igzip.
-#include <libdeflate.h>
+// The filtered rows held on this thread and deflated a band at a time (the
+// whole picture a band of its own, for igzip where it fits).
+#include <zlib.h>
 
-#include <new>
+#include <algorithm>
 
 #include "tools/tgaconv/encode/png_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
 
 namespace {
 
-struct LibdeflateFree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
+void AppendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
 
-class WholeDeflate final : public PngDeflate {
+class HeldDeflate final : public PngDeflate {
 public:
-    WholeDeflate(const PngRows& rows, WholeEngine engine, IdatOutput output)
-        : rows_(rows), engine_(engine), output_(std::move(output)), above_(rows.rowBytes, 0) {
-        whole_.reserve(rows.filteredBytes());
+    HeldDeflate(const PngRows& rows, HeldPlan plan, IdatOutput output)
+        : rows_(rows), plan_(plan), output_(std::move(output)), above_(rows.rowBytes, 0),
+          bandRows_(std::clamp<uint32_t>(plan.bandRows, 1, std::max<uint32_t>(rows.height, 1))) {
+        band_.bytes.reserve((rows.rowBytes + 1) * bandRows_);
     }
 
     bool row(std::span<const uint8_t> bytes) override {
         const uint64_t filtered = rows_.rowBytes + 1;
-        whole_.resize(whole_.size() + filtered);
-        FilterPngRow(rows_.filters, rows_.pixelBytes, above_, bytes, whole_.data() + whole_.size() - filtered, scratch_);
+        std::vector<uint8_t>& held = band_.bytes;
+        held.resize(held.size() + filtered);
+        FilterPngRow(rows_.filters, rows_.pixelBytes, above_, bytes, held.data() + held.size() - filtered, scratch_);
         std::copy(bytes.begin(), bytes.end(), above_.begin());
-        return true;
+        ++rowsIn_;
+        if (rowsIn_ % bandRows_ != 0 || rowsIn_ == rows_.height) return true;
+        return deflateBand(false);
     }
 
     bool finish() override {
-        if (engine_.igzip) {
-            const std::vector<uint8_t> deflated = IgzipFastZlib(whole_);
+        if (first_ && plan_.igzip) {
+            const std::vector<uint8_t> deflated = IgzipFastZlib(band_.bytes);
             return !deflated.empty() && output_(deflated);
         }
-        std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor(
-            libdeflate_alloc_compressor(engine_.libdeflateLevel));
-        if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
-        std::vector<uint8_t> deflated(libdeflate_zlib_compress_bound(compressor.get(), whole_.size()));
-        const size_t n = libdeflate_zlib_compress(compressor.get(), whole_.data(), whole_.size(), deflated.data(),
-                                                  deflated.size());
-        return n != 0 && output_({deflated.data(), n});
+        return deflateBand(true);
     }
 
 private:
+    bool deflateBand(bool last) {
+        const DeflateEngine engine = plan_.igzip ? DeflateEngine::IgzipFast : DeflateEngine::LibdeflateOrRuns;
+        DeflatedBand d = DeflateOneBand(band_, plan_.libdeflateLevel, Z_DEFAULT_STRATEGY, last, engine);
+        if (!d.ok) return false;
+        adler_ = static_cast<uint32_t>(adler32_combine(adler_, d.adler, static_cast<z_off_t>(d.length)));
+        // The header and the trailer join the band's bytes in place: mostly
+        // within what the deflater reserved, so the band is not copied.
+        std::vector<uint8_t>& piece = d.deflated;
+        if (first_) {
+            const std::vector<uint8_t> header = ZlibHeader(plan_.igzip ? 1 : plan_.libdeflateLevel, Z_DEFAULT_STRATEGY);
+            piece.insert(piece.begin(), header.begin(), header.end());
+        }
+        first_ = false;
+        if (last) AppendBigEndian32(piece, adler_);
+        std::vector<uint8_t>& held = band_.bytes;
+        if (plan_.igzip) {
+            // The next band is primed with the end of this one.
+            const size_t keep = std::min(held.size(), kDeflateWindowBytes);
+            band_.dictionary.assign(held.end() - static_cast<std::ptrdiff_t>(keep), held.end());
+        }
+        held.clear();
+        return output_(piece);
+    }
+
     PngRows rows_;
-    WholeEngine engine_;
+    HeldPlan plan_;
     IdatOutput output_;
     std::vector<uint8_t> above_;
     std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> whole_;
+    uint32_t bandRows_;
+    uint32_t rowsIn_ = 0;
+    DeflateBand band_;  // the rows held, filtered; for igzip the band before's end
+    bool first_ = true;
+    uint32_t adler_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<PngDeflate> MakeWholePngDeflate(const PngRows& rows, WholeEngine engine, IdatOutput output) {
-    return std::make_unique<WholeDeflate>(rows, engine, std::move(output));
+std::unique_ptr<PngDeflate> MakeHeldPngDeflate(const PngRows& rows, HeldPlan plan, IdatOutput output) {
+    return std::make_unique<HeldDeflate>(rows, plan, std::move(output));
 }

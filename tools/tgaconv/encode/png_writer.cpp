@@ -33,7 +33,16 @@ constexpr uint64_t kZlibStateBytes = 300 * 1024;
 // Bands queued per thread, so that none waits for the decoder.
 constexpr unsigned kBandsPerThread = 2;
 constexpr int kLibdeflateMaxLevel = 12;
-constexpr int kFallbackFastZlibLevel = 1;
+// Filtered rows of one band deflated two ways: libdeflate starts each band
+// afresh, and at this size the restarts cost under 0.05% on photographs.
+constexpr uint64_t kTwoWaysBandBytes = 1 << 20;
+// libdeflate's compressor at levels up to 9, and the least band igzip holds
+// on one thread whatever the budget.
+constexpr uint64_t kLibdeflateStateBytes = 1 << 20;
+constexpr uint64_t kMinHeldBandBytes = 1 << 20;
+// An igzip band held is there three times at its end: filtered, deflated
+// (up to an eighth more) and the band before's end as its dictionary.
+constexpr uint64_t kIgzipBandCopies = 3;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
 // A picture held whole is there twice at the end: filtered, and deflated.
@@ -65,60 +74,69 @@ public:
     }
 
 private:
-    // Bands on a pool when there are threads and rows enough. On one
-    // thread --fast holds the picture whole for igzip; otherwise an RGB
-    // picture is held whole and deflated at once by libdeflate (see
-    // libdeflateLevel), which on photographs was faster than zlib and came
-    // out smaller; grey and palette pictures stream through zlib, which there
-    // was the smaller at the same time. A picture of less than 1 MB is held
-    // whole whatever --memory says, so that its PNG does not depend on it.
+    // By default every picture goes in bands of about a megabyte of
+    // filtered rows, each deflated both by libdeflate and by zlib's
+    // run-length strategy and the smaller kept: on photographs run-length
+    // won on smooth and grey pictures, libdeflate on detailed colour ones,
+    // each faster than zlib's level 6 and together no larger than it. The
+    // bands are the same whatever the threads, and so is the PNG: on a pool
+    // when there are threads and rows enough, else on this thread. --fast
+    // takes igzip, the picture whole where it fits the budget twice, else in
+    // bands as large as the budget allows; a zlib strategy asked for, or
+    // level 0, takes zlib, in bands on a pool, or streamed.
     std::unique_ptr<PngDeflate> chooseWay(OutputColour colour) {
         const uint64_t rowBytes = rows_.rowBytes;
         const uint64_t imageBytes = rowBytes * rows_.height;
         const uint64_t filteredImage = rows_.filteredBytes();
         const uint64_t wholeLimit =
             std::min(std::max(settings_.memoryBudget / kWholeCopies, kParallelMinRowBytes), kMaxWholeBytes);
-        const bool byColour = settings_.filters == kPngFilterByColour && settings_.zlibStrategy == kZlibStrategyByColour;
         const int strategy = settings_.zlibStrategy != kZlibStrategyByColour ? settings_.zlibStrategy
                                                                              : DefaultZlibStrategy(colour);
         IdatOutput output = [this](std::span<const uint8_t> piece) { return chunks_.idat(piece); };
-        // Unfiltered palette indices are deflated by zlib in bands exactly as
-        // Pillow deflates them whole, so the breaks between bands made them
-        // larger than Pillow's; libdeflate on one thread made them smaller.
-        const bool paletteWhole = !settings_.fast && colour == OutputColour::Palette && byColour &&
-                                  settings_.zlibLevel > 0 && filteredImage <= wholeLimit;
-        if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes && !paletteWhole) {
-            const uint64_t bandTarget = std::clamp<uint64_t>(imageBytes / (settings_.threads * kBandsPerThreadInImage),
-                                                             kMinBandRowBytes, kMaxBandRowBytes);
+        const bool twoWays = !settings_.fast && settings_.zlibLevel > 0 && settings_.zlibStrategy == kZlibStrategyByColour;
+        const uint32_t twoWaysRows = static_cast<uint32_t>(std::clamp<uint64_t>(
+            kTwoWaysBandBytes / (rowBytes + 1), 1, std::max<uint32_t>(rows_.height, 1)));
+        // With libdeflate the rows chosen by least entropy came out smaller
+        // than by least magnitudes; with zlib at level 6 they did not.
+        if (twoWays && settings_.filters == kPngFilterByColour) rows_.filters |= kPngChooseByEntropy;
+        if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
             BandPlan plan;
-            plan.bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(bandTarget / rowBytes, 1, rows_.height));
-            const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * rowBytes * kBandCopies + kZlibStateBytes;
+            plan.level = settings_.zlibLevel;
+            plan.strategy = strategy;
+            plan.engine = settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
+            uint64_t stateBytes = kZlibStateBytes;
+            if (twoWays) {
+                plan.bandRows = twoWaysRows;
+                plan.level = libdeflateLevel();
+                plan.engine = DeflateEngine::LibdeflateOrRuns;
+                stateBytes += kLibdeflateStateBytes;
+            } else {
+                const uint64_t bandTarget = std::clamp<uint64_t>(
+                    imageBytes / (settings_.threads * kBandsPerThreadInImage), kMinBandRowBytes, kMaxBandRowBytes);
+                plan.bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(bandTarget / rowBytes, 1, rows_.height));
+            }
+            const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + stateBytes;
             const uint64_t fit = settings_.memoryBudget / bandBytes;
             plan.inFlight = static_cast<unsigned>(
                 std::clamp<uint64_t>(fit, 1, uint64_t{settings_.threads} * kBandsPerThread));
             plan.threads = settings_.threads;
-            plan.level = settings_.zlibLevel;
-            plan.strategy = strategy;
-            plan.engine = settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
-        if (settings_.fast && filteredImage <= wholeLimit) {
-            return MakeWholePngDeflate(rows_, WholeEngine{.igzip = true}, std::move(output));
+        HeldPlan plan;
+        plan.libdeflateLevel = libdeflateLevel();
+        if (twoWays) {
+            plan.bandRows = twoWaysRows;
+            return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
-        const bool libdeflateWins = !settings_.fast && colour == OutputColour::Rgb && settings_.zlibLevel > 0 &&
-                                    settings_.zlibStrategy == kZlibStrategyByColour;
-        if (paletteWhole) return MakeWholePngDeflate(rows_, {.libdeflateLevel = libdeflateLevel()}, std::move(output));
-        if (libdeflateWins && filteredImage <= wholeLimit) {
-            // With libdeflate the rows chosen by least entropy came out
-            // smaller than by least magnitudes on small pictures and no
-            // larger on whole photographs; with zlib they did not.
-            if (settings_.filters == kPngFilterByColour) rows_.filters |= kPngChooseByEntropy;
-            return MakeWholePngDeflate(rows_, {.libdeflateLevel = libdeflateLevel()}, std::move(output));
+        if (settings_.fast) {
+            plan.igzip = true;
+            if (filteredImage > wholeLimit) {
+                const uint64_t bandBytes = std::max<uint64_t>(settings_.memoryBudget / kIgzipBandCopies, kMinHeldBandBytes);
+                plan.bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(bandBytes / (rowBytes + 1), 1, rows_.height));
+            }
+            return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
-        // igzip streaming is not worth its own code: --fast beyond the
-        // memory for a whole picture falls back on zlib's fastest level.
-        const int level = settings_.fast ? kFallbackFastZlibLevel : settings_.zlibLevel;
-        return MakeStreamPngDeflate(rows_, level, strategy, std::move(output));
+        return MakeStreamPngDeflate(rows_, settings_.zlibLevel, strategy, std::move(output));
     }
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
