@@ -88,7 +88,11 @@ std::vector<uint8_t> Alphas(const Rgba& a) {
 // Pillow's reading of each pair (picture, PNG): "equal" or the PSNR of the colours, a line each.
 std::string PillowCompares(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string args;
-    for (const auto& [picture, png] : pairs) args += " " + Quoted({picture, png});
+    // Appended in two steps: g++ 12 -O3 flags " " + string as an overlapping copy.
+    for (const auto& [picture, png] : pairs) {
+        args += ' ';
+        args += Quoted({picture, png});
+    }
     const ProgramRun run = Shell(std::string(kPillow) + R"( -c '
 import math, sys
 from PIL import Image
