@@ -215,3 +215,14 @@ def test_one_liner_from_a_fresh_interpreter(tmp_path):
     path, _ = tga_files.rle_across_rows(str(tmp_path / "x.tga"))
     code = 'import tga_read.pillow; from PIL import Image; Image.open("x.tga").load()'
     subprocess.run([sys.executable, "-c", code], cwd=tmp_path, check=True, env=module_environment())
+
+
+def test_natural_mode_and_rgba_agree_on_every_sample(samples):
+    # The file's own mode (a palette with its alpha, grey with alpha) shows
+    # the same picture as the library's RGBA.
+    for path in samples:
+        natural = tga_read.open(path)
+        rgba = tga_read.open(path, "RGBA")
+        assert natural.convert("RGBA").tobytes() == rgba.tobytes(), (path, natural.mode)
+        plugin = Image.open(path)
+        assert plugin.convert("RGBA").tobytes() == rgba.tobytes(), path
