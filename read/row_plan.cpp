@@ -172,8 +172,9 @@ void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restr
             out += size_t{x} * OutBytes;
         }
     }
-    // A word load takes one byte past a 3-byte pixel: not for the last one.
-    const uint32_t wordSafe = count > 0 ? count - 1 : 0;
+    // A word load takes one byte past a 3-byte pixel: not for the last one
+    // in memory, which a mirrored row meets first (it takes the bytes one by one).
+    const uint32_t wordSafe = step < 0 || count == 0 ? 0 : count - 1;
     for (; x < wordSafe; ++x, src += step, out += OutBytes) {
         const uint32_t v = LoadWord(src);
         const uint32_t rgb = (v & kMiddleByte) | ((v >> kTwoBytes) & kLowByte) | ((v & kLowByte) << kTwoBytes);

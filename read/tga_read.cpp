@@ -299,6 +299,7 @@ tga_status Start(tga_reader& r) {
         r.fail(TGA_IO_ERROR, "the file could not be read");
         return r.status;
     }
+    if ((r.options.flags & TGA_READ_INFO_ONLY) != 0) return r.status;
     std::string error;
     const std::string path = FilterPath(r.filterGiven ? &r.filterPath : nullptr);
     r.library = FilterLibrary::Load(path, &error, true);
@@ -332,7 +333,7 @@ tga_status Open(const tga_options* options, tga_reader** out, const char* defaul
         if (options != nullptr &&
             (!Zeroed(options->reserved, sizeof options->reserved / sizeof options->reserved[0]) ||
              options->alpha < TGA_ALPHA_AUTO || options->alpha > TGA_ALPHA_DROP ||
-             (options->flags & ~(TGA_READ_POSTAGE_STAMP | TGA_READ_FORCE)) != 0)) {
+             (options->flags & ~(TGA_READ_POSTAGE_STAMP | TGA_READ_FORCE | TGA_READ_INFO_ONLY)) != 0)) {
             return TGA_BAD_ARGUMENT;
         }
         auto reader = std::make_unique<tga_reader>();
@@ -440,6 +441,7 @@ TGA_READ_API const char* tga_status_text(tga_status status) {
         case TGA_IO_ERROR: return "input/output error";
         case TGA_NO_FILTER: return "filter not found";
         case TGA_BAD_ARGUMENT: return "bad argument";
+        case TGA_STATUS_ENUM_MAX: break;
     }
     return "unknown status";
 }
@@ -485,6 +487,7 @@ TGA_READ_API tga_status tga_read_rows(tga_reader* reader, tga_format format, voi
     if (reader == nullptr) return TGA_BAD_ARGUMENT;
     tga_reader& r = *reader;
     if (IsError(r.status)) return r.status;
+    if (r.picture == nullptr) return TGA_BAD_ARGUMENT;  // opened for its information only
     PictureReader& p = *r.picture;
     const std::optional<PixelFormat> to = Deliverable(r, format);
     if (!to || (rows == nullptr && count != 0)) return TGA_BAD_ARGUMENT;
@@ -547,7 +550,7 @@ TGA_READ_API void* tga_read_file(const char* path, tga_format format, uint32_t* 
     tga_reader* reader = nullptr;
     s = tga_read_open_file(path, nullptr, &reader);
     std::unique_ptr<tga_reader> owned(reader);
-    if (IsError(s)) return nullptr;
+    if (IsError(s) || reader->picture == nullptr) return nullptr;
     tga_reader& r = *reader;
     // A palette becomes colours: the pixels come without it.
     const PixelFormat natural = r.natural == PixelFormat::Index

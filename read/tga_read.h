@@ -37,6 +37,11 @@ extern "C" {
 #define TGA_READ_VERSION_MAJOR 1
 #define TGA_READ_VERSION_MINOR 0
 
+/* Every enumeration ends in a value of 2^31 - 1 that is none of its own,
+ * so that it takes 32 bits in every compiler and any int the caller passes
+ * is a value of its type (the library refuses those that are not). */
+#define TGA_READ_ENUM_MAX 0x7FFFFFFF
+
 /* Pixel formats, 8 bits a channel. GREY8 to RGBA8 have as many bytes a
  * pixel as their value. */
 typedef enum tga_format {
@@ -45,7 +50,8 @@ typedef enum tga_format {
     TGA_GREY_ALPHA8 = 2,  /* grey, alpha */
     TGA_RGB8 = 3,         /* red, green, blue */
     TGA_RGBA8 = 4,        /* red, green, blue, alpha (straight, not premultiplied) */
-    TGA_INDEX8 = 5        /* one byte: an index into tga_info.palette */
+    TGA_INDEX8 = 5,       /* one byte: an index into tga_info.palette */
+    TGA_FORMAT_ENUM_MAX = TGA_READ_ENUM_MAX
 } tga_format;
 
 typedef enum tga_status {
@@ -57,18 +63,22 @@ typedef enum tga_status {
     TGA_OUT_OF_MEMORY = 5,
     TGA_IO_ERROR = 6,         /* the file could not be opened or read */
     TGA_NO_FILTER = 7,        /* the filter library could not be loaded */
-    TGA_BAD_ARGUMENT = 8      /* a null pointer, a format the file cannot give, a stride too small, ... */
+    TGA_BAD_ARGUMENT = 8,     /* a null pointer, a format the file cannot give, a stride too small, ... */
+    TGA_STATUS_ENUM_MAX = TGA_READ_ENUM_MAX
 } tga_status;
 
 typedef enum tga_alpha_mode {
     TGA_ALPHA_AUTO = 0,  /* tgaconv's rules: the attributes type decides, an alpha 0 everywhere is opaque */
     TGA_ALPHA_KEEP = 1,  /* keep whatever alpha the pixels carry */
-    TGA_ALPHA_DROP = 2   /* no alpha */
+    TGA_ALPHA_DROP = 2,  /* no alpha */
+    TGA_ALPHA_ENUM_MAX = TGA_READ_ENUM_MAX
 } tga_alpha_mode;
 
 /* tga_options.flags */
 #define TGA_READ_POSTAGE_STAMP 0x1u  /* the TGA 2.0 postage stamp in place of the image */
 #define TGA_READ_FORCE 0x2u          /* skip the header's plausibility test (the filter still refuses what it cannot open) */
+#define TGA_READ_INFO_ONLY 0x4u      /* read what the file says of itself, no pixel: the filter is not loaded,
+                                        tga_read_rows refuses (TGA_BAD_ARGUMENT), tga_info has no natural format */
 
 /* Progress of a reader: work done of work in all, in rows decoded. */
 typedef void (*tga_progress_fn)(uint64_t done, uint64_t total, void *user);
@@ -93,7 +103,8 @@ typedef enum tga_orientation {
     TGA_BOTTOM_LEFT = 0,
     TGA_BOTTOM_RIGHT = 1,
     TGA_TOP_LEFT = 2,
-    TGA_TOP_RIGHT = 3
+    TGA_TOP_RIGHT = 3,
+    TGA_ORIENTATION_ENUM_MAX = TGA_READ_ENUM_MAX
 } tga_orientation;
 
 /* tga_info.present: which fields hold a value. */

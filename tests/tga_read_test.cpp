@@ -322,7 +322,7 @@ TEST(TgaRead, BadArgumentsAreRefusedWithTheStatus) {
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(tga_read_rows(reader, TGA_RGBA8, rows.data(), 19, 1, &got), TGA_BAD_ARGUMENT) << "stride too small";
     EXPECT_EQ(tga_read_rows(reader, TGA_RGB8, rows.data(), 14, 1, &got), TGA_BAD_ARGUMENT) << "stride too small";
-    EXPECT_EQ(tga_read_rows(reader, static_cast<tga_format>(-1), rows.data(), 20, 1, &got), TGA_BAD_ARGUMENT);
+    EXPECT_EQ(tga_read_rows(reader, static_cast<tga_format>(99), rows.data(), 20, 1, &got), TGA_BAD_ARGUMENT);
     EXPECT_EQ(tga_read_rows(reader, TGA_RGBA8, rows.data(), SIZE_MAX / 2 + 1, 3, &got), TGA_BAD_ARGUMENT) << "rows past the address space";
     EXPECT_EQ(tga_read_rows(reader, TGA_RGBA8, rows.data(), 20, 0, &got), TGA_OK);
     EXPECT_EQ(got, 0u);
@@ -450,6 +450,18 @@ TEST(TgaRead, InfoOfATga2FileHasEveryField) {
     ASSERT_EQ(tga_read_open_file((dir / "x.tga").c_str(), nullptr, &reader), TGA_OK);
     EXPECT_EQ(tga_read_info_json(reader) + std::string("\n"), run.out);
     EXPECT_EQ(tga_read_info_text(reader), Tgaconv({"--info", dir / "x.tga"}).out);
+    tga_read_close(reader);
+    // For its information alone: the same record without the filter, and no rows.
+    tga_options infoOnly{};
+    infoOnly.flags = TGA_READ_INFO_ONLY;
+    infoOnly.filter_path = "/nonexistent/filter.so";
+    ASSERT_EQ(tga_read_open_file((dir / "x.tga").c_str(), &infoOnly, &reader), TGA_OK);
+    EXPECT_EQ(tga_read_info_json(reader) + std::string("\n"), run.out);
+    EXPECT_STREQ(tga_read_info(reader)->author, "Zo\xc3\xa9");
+    std::vector<uint8_t> row(6 * 4);
+    uint32_t got = 1;
+    EXPECT_EQ(tga_read_rows(reader, TGA_RGBA8, row.data(), row.size(), 1, &got), TGA_BAD_ARGUMENT);
+    EXPECT_EQ(got, 0u);
     tga_read_close(reader);
 }
 
