@@ -2,6 +2,8 @@
 // folder of its own, with the message, the status and every file left
 // afterwards. No row may lose a file or hide what happened.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +138,40 @@ const FileCase kFileCases[] = {
      "give --format",
      {"a.tga", "b.tga"}},
     {"FormatWinsOverTheExtension", nullptr, "$T --format png a.tga a.jpg", 0, "", {"a.jpg", "a.tga", "b.tga"}, "", "a.jpg"},
+    // Outputs are told apart by the file's identity, not its name: through
+    // a folder's link two names are one file.
+    {"NamesOfOneFileThroughALinkedFolderClash",
+     [](const ScratchDir& d) {
+         fs::create_directory(d / "d1");
+         fs::create_directory_symlink("d1", d / "d2");
+         Put(d, "d1/p.tga", PictureA());
+         Put(d, "d1/p.TGA", PictureB());
+     },
+     "$T d1/p.tga d2/p.TGA", 6, "tgaconv: d1/p.tga and d2/p.TGA would both be written to d2/p.png; nothing converted",
+     {"a.tga", "b.tga", "d1/", "d1/p.TGA", "d1/p.tga", "d2 -> d1"}},
+    // An unset variable in a script: never "beside the input", which would replace a.png.
+    {"EmptyOutputNameIsAUsageError", [](const ScratchDir& d) { Put(d, "a.png", Text("old")); }, "$T a.tga -o ''", 6,
+     "tgaconv: -o wants a name, and its value is empty\n", {"a.png", "a.tga", "b.tga"}, "a.png"},
+    {"EmptySecondArgumentIsAUsageError", [](const ScratchDir& d) { Put(d, "a.png", Text("old")); }, "o= && $T a.tga \"$o\"", 6,
+     "tgaconv: an empty name among the files (an unset variable?)\n", {"a.png", "a.tga", "b.tga"}, "a.png"},
+    {"PipeWithNoReaderAsOutputFailsAndNeverWaits", [](const ScratchDir& d) { mkfifo((d / "out.png").c_str(), 0666); },
+     "timeout 20 $T a.tga -o out.png", 3, "tgaconv: a.tga: cannot write out.png: no process reads the pipe\n",
+     {"a.tga", "b.tga", "out.png"}},
+    {"PipeWithAReaderAsOutputIsWritten", [](const ScratchDir& d) { mkfifo((d / "pipe.png").c_str(), 0666); },
+     // The shell holds the reader (and a writer, so that its open never
+     // waits); the small picture fits the pipe's buffer, read out after.
+     "exec 3<>pipe.png && timeout 20 $T a.tga -o pipe.png && exec 4<pipe.png && exec 3>&- && cat <&4 > out.png",
+     0, "", {"a.tga", "b.tga", "out.png", "pipe.png"}, "", "out.png"},
+    // What -v, --info and --help promise on standard output, closed or full,
+    // is reported; the pictures themselves are whole.
+    {"VerboseLineToAClosedStandardOutputIsReported", nullptr, "$T -v a.tga -o out.png >&-", 3,
+     "tgaconv: cannot write standard output: Bad file descriptor\n", {"a.tga", "b.tga", "out.png"}, "", "out.png"},
+    {"VerboseLineToAFullStandardOutputIsReported", nullptr, "$T -v a.tga -o out.png > /dev/full", 3,
+     "tgaconv: cannot write standard output: No space left on device\n", {"a.tga", "b.tga", "out.png"}, "", "out.png"},
+    {"InfoToAClosedStandardOutputIsReported", nullptr, "$T --info a.tga >&-", 3,
+     "tgaconv: cannot write standard output: Bad file descriptor\n", {"a.tga", "b.tga"}},
+    {"HelpToAFullStandardOutputIsReported", nullptr, "$T --help > /dev/full", 3, "tgaconv: cannot write standard output",
+     {"a.tga", "b.tga"}},
     {"ShortHeaderIsNamed", [](const ScratchDir& d) { Put(d, "short.tga", std::vector<uint8_t>(PictureA().begin(), PictureA().begin() + 10)); },
      "$T short.tga", 2, "tgaconv: short.tga: header cut short: 10 of 18 bytes\n", {"a.tga", "b.tga", "short.tga"}},
 };
@@ -188,6 +224,32 @@ TEST(UsersFilesDetail, ReplacedOutputsKeepTheirModeAndExtensionsChooseTheFormat)
     }
     ASSERT_EQ(Tgaconv({dir / "a.tga", dir / "y.PNG"}).status, 0);
     EXPECT_EQ(ReadPng(dir / "y.PNG").error, "");
+}
+
+// As cp and install do: the picture that replaces another user's file is
+// still theirs, with its group and mode.
+TEST(UsersFilesDetail, ReplacedOutputKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    const passwd* nobody = getpwnam("nobody");
+    const group* nogroup = getgrnam("nogroup");
+    if (nobody == nullptr || nogroup == nullptr) GTEST_SKIP() << "no user nobody or group nogroup";
+    ScratchDir dir;
+    Put(dir, "a.tga", PictureA());
+    Put(dir, "out.png", Text("old"));
+    ASSERT_EQ(chown((dir / "out.png").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    ASSERT_EQ(chmod((dir / "out.png").c_str(), 0640), 0);
+    const ProgramRun run = Tgaconv({dir / "a.tga", dir / "out.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "out.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_gid, nogroup->gr_gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadPng(dir / "out.png").error, "");
+    // A new file is ours.
+    ASSERT_EQ(Tgaconv({dir / "a.tga", dir / "new.png"}).status, 0);
+    ASSERT_EQ(stat((dir / "new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(UsersFilesDetail, BatchEndsWithItsMostSevereOutcome) {

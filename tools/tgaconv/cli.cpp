@@ -385,7 +385,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
     };
     while ((c = getopt_long(argc, argv, ":o:f:j:nurLqvh", kOptions, nullptr)) != -1) {
         switch (c) {
-            case 'o': cl.output = optarg; break;
+            case 'o':
+                // An empty name is an unset variable, never "beside the input".
+                if (*optarg == '\0') return fail("-o wants a name, and its value is empty");
+                cl.output = optarg;
+                break;
             case 'f':
                 cl.format.reset();
                 for (const FormatName& f : kFormatNames) {
@@ -453,7 +457,10 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
             default: return fail(std::string("unknown option ") + argv[optind - 1]);
         }
     }
-    for (int i = optind; i < argc; ++i) cl.inputs.emplace_back(argv[i]);
+    for (int i = optind; i < argc; ++i) {
+        if (*argv[i] == '\0') return fail("an empty name among the files (an unset variable?)");
+        cl.inputs.emplace_back(argv[i]);
+    }
     if (cl.help || cl.version) return cl;
     if (cl.inputs.empty()) return fail("no input file");
     if (cl.info) return cl;

@@ -299,6 +299,11 @@ int ConvertAll(const CommandLine& cl) {
     work();
     for (std::thread& t : workers) t.join();
     progress.clear();
+    if (const int error = progress.stdoutError(); error != 0) {
+        fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, strerror(error));
+        clearerr(stdout);  // said once, here with its reason
+        worst = std::max(worst.load(), Status(ConvertStatus::OutputFailed));
+    }
     if (plan->size() > 1 && !cl.quiet) {
         fprintf(stderr, "%s: %s\n", kProgram, converter.tally().line(std::chrono::steady_clock::now() - start).c_str());
     }
@@ -323,12 +328,36 @@ int Run(int argc, char** argv) {
     return cl->info ? ShowInfo(*cl) : ConvertAll(*cl);
 }
 
+// A standard descriptor closed at start is held by /dev/null opened the
+// other way: no file of ours takes its number (a -v line would go into a
+// picture), and what we write to a closed standard output still fails.
+void HoldClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number: this one, those below it being open.
+            if (open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC) != fd) return;
+        }
+    }
+}
+
+// What we promised on standard output (--info, records, -v lines, --help)
+// and could not write is a failed output.
+int WithStandardOutput(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
+    const int error = errno;
+    fprintf(stderr, "%s: cannot write standard output%s%s\n", kProgram, error != 0 ? ": " : "",
+            error != 0 ? strerror(error) : "");
+    return std::max(status, Status(ConvertStatus::OutputFailed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldClosedStandardDescriptors();
     InstallTempFileCleanup();
     try {
-        return Run(argc, argv);
+        return WithStandardOutput(Run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
         return Status(ConvertStatus::OutOfMemory);

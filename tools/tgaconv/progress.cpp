@@ -43,9 +43,14 @@ void ProgressBar::print(FILE* to, const std::string& line) {
     if (shown_) fputs(kClearLine, stderr);
     fputs(line.c_str(), to);
     fputc('\n', to);
-    fflush(to);
+    if (fflush(to) != 0 && to == stdout && stdoutError_ == 0) stdoutError_ = errno;
     shown_ = false;
     last_ = {};
+}
+
+int ProgressBar::stdoutError() {
+    std::lock_guard lock(mutex_);
+    return stdoutError_;
 }
 
 void ProgressBar::clear() {

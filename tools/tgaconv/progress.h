@@ -22,6 +22,8 @@ public:
     // Prints a line on standard error, or `to`, clear of the bar.
     void message(const std::string& line) { print(stderr, line); }
     void print(FILE* to, const std::string& line);
+    // errno of the first line that could not be written to standard output, or 0.
+    int stdoutError();
     void clear();
 
 private:
@@ -39,6 +41,7 @@ private:
     };
     std::map<size_t, Active> active_;
     bool shown_ = false;
+    int stdoutError_ = 0;
     Clock::time_point start_ = Clock::now();
     Clock::time_point last_{};
     // The recent pace, work of the whole batch per second, smoothed.

@@ -1,5 +1,6 @@
 #include "tools/tgaconv/system/output_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,22 @@ bool WrittenInPlace(const std::string& path) {
 }
 
 std::string Reason(const char* what) { return errno != 0 ? std::string(what) + ": " + strerror(errno) : what; }
+
+bool IsPipe(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A file replaced keeps its owner and group where we may give them: as
+// root both, otherwise a group of ours; as cp and install do.
+void KeepOwner(int fd, const std::string& path) {
+    struct stat old {};
+    if (stat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    if (fchown(fd, old.st_uid, old.st_gid) == 0) return;
+    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Not permitted: the picture is ours, as a new file would be.
+    }
+}
 
 }  // namespace
 
@@ -92,11 +109,36 @@ bool OutputFile::openTemporary() {
     }
     // A move, which cannot throw: from here the name is ours to unlink.
     temp_ = std::move(pattern);
+    KeepOwner(fd, path_);
     // mkstemp makes the file private; the picture gets the mode of the file
-    // it replaces, or the usual one.
+    // it replaces, or the usual one (after the owner: chown clears set-id bits).
     if (fchmod(fd, mode_.value_or(kFileMode & ~CurrentUmask())) != 0) {
         ::close(fd);
         return fail(Reason("cannot set the mode of the temporary file"));
+    }
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        if (error == ENOMEM) throw std::bad_alloc();
+        return fail(strerror(error));
+    }
+    return true;
+}
+
+// A pipe with no reader would hold the open for ever: it is opened without
+// waiting, then written as any file is.
+bool OutputFile::openInPlace() {
+    const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENXIO && IsPipe(path_)) return fail("no process reads the pipe");
+        return fail(strerror(errno));
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(strerror(error));
     }
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
@@ -112,8 +154,7 @@ bool OutputFile::begin(const OutputLayout& layout) {
     if (path_ == "-") {
         file_ = stdout;
     } else if (WrittenInPlace(path_)) {
-        file_ = fopen(path_.c_str(), "wb");
-        if (file_ == nullptr) return fail(strerror(errno));
+        if (!openInPlace()) return false;
     } else if (!openTemporary()) {
         return false;
     }
@@ -135,8 +176,11 @@ bool OutputFile::commit() {
     writer_.reset();
     if (file_ == stdout) {
         file_ = nullptr;
-        if (fflush(stdout) == 0) return true;
-        return fail(strerror(errno));
+        if (fflush(stdout) == 0 && ferror(stdout) == 0) return true;
+        const int error = errno;
+        // Told as this picture's failure, not again as standard output's.
+        clearerr(stdout);
+        return fail(strerror(error));
     }
     FILE* file = file_;
     file_ = nullptr;
@@ -163,6 +207,7 @@ bool OutputFile::commit() {
 
 void OutputFile::discard() {
     writer_.reset();
+    if (file_ == stdout) clearerr(stdout);
     if (file_ != nullptr && file_ != stdout) fclose(file_);
     file_ = nullptr;
     if (!temp_.empty()) unlink(temp_.c_str());

@@ -18,7 +18,9 @@ public:
     using WriterFactory = std::function<std::unique_ptr<PictureWriter>(FILE*)>;
 
     // "-" is standard output; any other `path` is the file itself, symbolic
-    // links already followed. A file replaced keeps `mode` when given.
+    // links already followed. A file replaced keeps `mode` when given, and
+    // its owner and group where we may give them. A pipe with no reader
+    // fails at begin(), never waits.
     // Nothing is created before begin().
     OutputFile(std::string path, WriterFactory factory, std::optional<mode_t> mode = std::nullopt);
     OutputFile(const OutputFile&) = delete;
@@ -39,6 +41,7 @@ public:
 private:
     bool fail(std::string why);
     bool openTemporary();
+    bool openInPlace();
 
     std::string path_;
     WriterFactory factory_;
