@@ -249,18 +249,36 @@ TEST_F(Open, OtherFileIdTouchesNeitherFilterInfoNorRecord) {
     }
 }
 
-TEST_F(Open, AsksTheProcessorForTheVectorLoopsAtEveryOpen) {
+TEST_F(Open, AsksTheProcessorForTheVectorLoopsWhereTheyCanPay) {
     // This program's own answer from the compiler's support library, which
     // asks for the same CPUID bits and the same XCR0 state.
     const SpanLoops processor = __builtin_cpu_supports("avx2") != 0 ? SpanLoops::Avx2 : SpanLoops::Scalar;
-    // Whatever the record held before, a fresh one's zero included.
-    for (const uint8_t before : {uint8_t{0}, uint8_t{1}, uint8_t{0xEE}}) {
-        SCOPED_TRACE("held before: " + std::to_string(before));
-        Session s(Image(2, 20, 1, 32));
-        EXPECT_EQ(s.proc()->spanLoops, SpanLoops::Scalar) << "a fresh record is the scalar loops";
-        memset(&s.proc()->spanLoops, before, sizeof(SpanLoops));
-        ASSERT_EQ(s.open(), kOpenOk);
-        EXPECT_EQ(s.proc()->spanLoops, processor);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"raw 32-bit, 256 x 256", Image(2, 256, 256, 32), true},
+        {"run-length 16-bit, 16 x 4096", Image(10, 16, 4096, 16), true},
+        {"15-bit, held as 16", Image(2, 256, 256, 15), true},
+        {"raw 32-bit, one row of 65535", Image(2, 65535, 1, 32), false},
+        {"raw 32-bit, 255 x 257: a pixel short", Image(2, 255, 257, 32), false},
+        {"rows of 15 pixels hold no vector span", Image(2, 15, 8192, 32), false},
+        {"24-bit has no vector loop", Image(2, 256, 256, 24), false},
+        {"grey-scale 16-bit", Image(3, 256, 256, 16), false},
+        {"colour-mapped", Image(1, 256, 256, 16), false},
+    };
+    for (const Case& c : cases) {
+        // Whatever the record held before, a fresh one's zero included.
+        for (const uint8_t before : {uint8_t{0}, uint8_t{1}, uint8_t{0xEE}}) {
+            SCOPED_TRACE(std::string(c.name) + ", held before: " + std::to_string(before));
+            Session s(c.file);
+            EXPECT_EQ(s.proc()->spanLoops, SpanLoops::Scalar) << "a fresh record is the scalar loops";
+            memset(&s.proc()->spanLoops, before, sizeof(SpanLoops));
+            ASSERT_EQ(s.open(), kOpenOk);
+            EXPECT_EQ(s.proc()->spanLoops, c.asked ? processor : SpanLoops::Scalar);
+        }
     }
 }
 

@@ -32,6 +32,11 @@ constexpr ImageTypeKind ImageTypeKindOf(uint8_t imageType) {
 // Descriptor bit 5 set: the top row comes first.
 constexpr uint8_t kDescriptorTopFirst = 0x20;
 
+// The stored pixel sizes of direct colour that rows are delivered for.
+constexpr uint8_t kDepth16 = 16;
+constexpr uint8_t kDepth24 = 24;
+constexpr uint8_t kDepth32 = 32;
+
 // Direct-colour rows are delivered at 3 bytes per pixel.
 constexpr uint32_t kDirectBitsPerPixel = 24;
 constexpr uint32_t kBitsPerByte = 8;

@@ -19,7 +19,7 @@ void FillFilterInfo(FilterInfo* info) {
 }
 
 void ResetInstance(TgaProc* proc) {
-    proc->spanLoops = TgaChooseSpanLoops();
+    proc->spanLoops = SpanLoops::Scalar;
     proc->save.rowsDone = 0;
     TgaResetReader(&proc->reader);
     memset(&proc->header, 0, sizeof(proc->header));
@@ -66,6 +66,10 @@ extern "C" int32_t VwStreamOpen(HostStream* stream, uint16_t fileId, void* /*unu
     proc->rleFlag = (proc->imageType & kImageTypeRleBit) != 0 ? 1 : 0;
     if ((proc->descriptor & kDescriptorTopFirst) == 0) header.imageFlags |= ImageBottomUp;
     header.planeCount = 1;
+
+    if (TgaVectorLoopsMayPay(kind, proc->pixelDepth, header.imageWidth, header.imageHeight)) {
+        proc->spanLoops = TgaChooseSpanLoops();
+    }
 
     proc->rowBytes = header.bitsPerPixel / kBitsPerByte * header.imageWidth;
     if (proc->rowBytes == 0) return Refuse(stream, proc, kOpenNoRowBytes);

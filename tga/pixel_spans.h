@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/block_reader.h"
+#include "tga/header_fields.h"
 #include "tga/pixel_spans_avx2.h"
 #include "tga/small_copy.h"
 #include "tga/span_loops.h"
@@ -16,9 +17,6 @@
 // Words are loaded and stored as the machine holds them: low byte first.
 static_assert(std::endian::native == std::endian::little);
 
-constexpr uint8_t kDepth16 = 16;
-constexpr uint8_t kDepth24 = 24;
-constexpr uint8_t kDepth32 = 32;
 constexpr uint32_t kDeliveredPixelBytes = 3;
 constexpr uint32_t kTripleMask = 0xFFFFFF;
 

@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// Spans shorter than this stay on the scalar loop: a vector group is eight
-// pixels, and run-length packets of photographs are mostly a few pixels long.
-constexpr uint32_t kVectorSpanPixels = 16;
-
 // Both convert whole groups of the span and answer the pixels done, a
 // multiple of eight; the caller converts the rest. Only the converted
 // pixels' own bytes of `out` are written, and only the span's bytes of
