@@ -23,6 +23,22 @@ const std::vector<uint8_t>& PictureA() {
 
 std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
 
+// 32-bit with real alpha: refused for JPEG once the whole picture is seen.
+const std::vector<uint8_t>& PictureWithAlpha() {
+    static const std::vector<uint8_t> bytes = [] {
+        TgaPicture p;
+        p.width = 64;
+        p.height = 48;
+        p.pixelDepth = 32;
+        p.alphaBits = 8;
+        for (uint32_t i = 0; i < 64u * 48u; ++i) {
+            p.pixels.insert(p.pixels.end(), {uint8_t(i), uint8_t(i >> 3), uint8_t(i >> 6), uint8_t(i * 7)});
+        }
+        return WriteTga(p);
+    }();
+    return bytes;
+}
+
 // A literal's bytes, NULs within it too.
 template <size_t N>
 std::vector<uint8_t> Bytes(const char (&s)[N]) {
@@ -109,6 +125,22 @@ const TreeCase kTreeCases[] = {
      },
      "$T -q -r tex -o web/", 2, "tgaconv: tex/bad/x.tga: not a TGA file",
      {"tex/", "tex/a.tga", "tex/bad/", "tex/bad/x.tga", "web/", "web/a.png"}},
+    // Jobs share folders: a picture refused once its folder is made (alpha
+    // for JPEG) takes away only a folder no other job has written into.
+    {"JobsMakeAndRemoveSharedFoldersSafely",
+     [](const ScratchDir& d) {
+         for (const char* f : {"s/p", "s/q", "s/r"}) {
+             for (int i = 0; i < 4; ++i) {
+                 Put(d, std::string("tex/") + f + "/ok" + std::to_string(i) + ".tga", PictureA());
+                 Put(d, std::string("tex/") + f + "/bad" + std::to_string(i) + ".tga", PictureWithAlpha());
+             }
+         }
+         Put(d, "tex/s/bad/only.tga", PictureWithAlpha());
+         Put(d, "tex/s/bad/deeper/only.tga", PictureWithAlpha());
+     },
+     "$T -q -r -j 8 -f jpeg tex -o web/ 2>/dev/null; test $? = 2 && find web -type f | wc -l | grep -qx 12 && "
+     "find web -type d | sort | tr '\\n' ' ' | grep -qx 'web web/s web/s/p web/s/q web/s/r ' && rm -r tex web",
+     0, "", {}},
     {"NothingWrittenMakesNoFolder", nullptr, "$T missing1.tga missing2.tga -o web-y/", 2,
      "tgaconv: missing1.tga: No such file or directory\ntgaconv: missing2.tga: No such file or directory\n", {}},
     {"AnOutputFolderIsMadeAsMkdirP", [](const ScratchDir& d) { Put(d, "a.tga", PictureA()); Put(d, "b.tga", PictureA()); },

@@ -14,27 +14,43 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-bool MakeFolders(const std::string& folder, std::vector<std::string>* made) {
-    if (folder.empty() || IsFolder(folder)) return true;
-    std::string parent = folder;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    const size_t slash = parent.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(parent.substr(0, slash), made)) return false;
-    if (mkdir(parent.c_str(), kFolderMode) == 0) {
-        made->push_back(parent);
-        return true;
-    }
-    // Another job may have made it a moment ago.
-    if (errno == EEXIST && IsFolder(parent)) return true;
-    return false;
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
-void RemoveEmptyFolders(std::vector<std::string>* made) {
-    // rmdir takes only an empty folder: one that another job has filled stays.
-    for (auto it = made->rbegin(); it != made->rend(); ++it) {
-        if (rmdir(it->c_str()) != 0) break;
+// The folder above `path`, or empty at the top of a relative or absolute name.
+std::string Parent(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    return WithoutTrailingSlashes(path.substr(0, slash));
+}
+
+}  // namespace
+
+bool MadeFolders::make(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    return makeLocked(WithoutTrailingSlashes(folder));
+}
+
+bool MadeFolders::makeLocked(const std::string& folder) {
+    if (folder.empty() || IsFolder(folder)) return true;
+    const std::string parent = Parent(folder);
+    if (!parent.empty() && !makeLocked(parent)) return false;
+    if (mkdir(folder.c_str(), kFolderMode) == 0) {
+        made_.insert(folder);
+        return true;
     }
-    made->clear();
+    // Another process may have made it a moment ago.
+    return errno == EEXIST && IsFolder(folder);
+}
+
+void MadeFolders::removeEmpty(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    // rmdir takes only an empty folder: one another job has filled stays,
+    // and so do those above it.
+    for (std::string f = WithoutTrailingSlashes(folder); !f.empty() && made_.count(f) != 0; f = Parent(f)) {
+        if (rmdir(f.c_str()) != 0) break;
+        made_.erase(f);
+    }
 }

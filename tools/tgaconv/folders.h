@@ -1,15 +1,25 @@
-// Folders made for an output as it is written, and taken away again when
-// the output is not: a run leaves no folder it did not fill.
+// Folders made for the outputs of a run as they are written, and taken away
+// again when what was to go in them is not written: a run leaves no folder
+// it did not fill, and never removes one it did not make.
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
-#include <vector>
 
-// Makes `folder` and whichever folders above it are missing, as mkdir -p;
-// appends each one made to `made`, outermost first. False, with errno set,
-// when one cannot be made.
-bool MakeFolders(const std::string& folder, std::vector<std::string>* made);
+// Shared by the jobs of a run.
+class MadeFolders {
+public:
+    // Makes `folder` and whichever folders above it are missing, as mkdir -p.
+    // False, with errno set, when one cannot be made.
+    bool make(const std::string& folder);
+    // Removes `folder` and the folders above it that this run made, while
+    // they are empty.
+    void removeEmpty(const std::string& folder);
 
-// Removes the folders of `made` that are still empty, innermost first, and
-// forgets them all.
-void RemoveEmptyFolders(std::vector<std::string>* made);
+private:
+    bool makeLocked(const std::string& folder);
+
+    std::mutex mutex_;
+    std::set<std::string> made_;
+};

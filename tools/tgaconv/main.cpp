@@ -175,7 +175,7 @@ private:
                 return std::make_unique<RefusalKept>(makeWriter(format, out), &refusal);
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
-        if (cl_.outputIsFolder) file.makeFolders();
+        if (cl_.outputIsFolder) file.makeFolders(&folders_);
         ConvertOptions options = options_;
         if (format == OutputFormat::Png) options.memoryBudget -= png_.memoryBudget;
         if (progress_.enabled()) {
@@ -224,6 +224,7 @@ private:
     JpegSettings jpeg_;
     ConvertOptions options_;
     Tally tally_;
+    MadeFolders folders_;  // by all the jobs
 };
 
 // Standard output, or a device named as output (/dev/tty, /dev/stdout), that is a terminal.

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "tools/tgaconv/folders.h"
 #include "tools/tgaconv/system/temp_files.h"
 
 namespace {
@@ -95,16 +94,16 @@ bool OutputFile::openTemporary() {
     // Another job may remove a folder it made between our making it and our
     // file in it: then it is made again.
     for (int attempt = 0; attempt < kFolderAttempts && fd < 0; ++attempt) {
-        if (makeFolders_ && !MakeFolders(DirOf(path_), &madeFolders_)) {
+        if (folders_ != nullptr && !folders_->make(DirOf(path_))) {
             return fail(Reason(("cannot make the folder " + DirOf(path_)).c_str()));
         }
         pattern = TemporaryPattern(path_);
         fd = CreateTempFile(pattern, &tempSlot_);
-        if (fd < 0 && (errno != ENOENT || !makeFolders_)) break;
+        if (fd < 0 && (errno != ENOENT || folders_ == nullptr)) break;
     }
     if (fd < 0) {
         const int error = errno;
-        RemoveEmptyFolders(&madeFolders_);
+        if (folders_ != nullptr) folders_->removeEmpty(DirOf(path_));
         return fail(strerror(error));
     }
     // A move, which cannot throw: from here the name is ours to unlink.
@@ -201,7 +200,6 @@ bool OutputFile::commit() {
     ForgetTempFile(tempSlot_);
     tempSlot_ = -1;
     temp_.clear();
-    madeFolders_.clear();
     return true;
 }
 
@@ -210,9 +208,11 @@ void OutputFile::discard() {
     if (file_ == stdout) clearerr(stdout);
     if (file_ != nullptr && file_ != stdout) fclose(file_);
     file_ = nullptr;
-    if (!temp_.empty()) unlink(temp_.c_str());
+    const bool hadTemporary = !temp_.empty();
+    if (hadTemporary) unlink(temp_.c_str());
     ForgetTempFile(tempSlot_);
     tempSlot_ = -1;
     temp_.clear();
-    RemoveEmptyFolders(&madeFolders_);
+    // The folders made for it go too, unless another picture is in them.
+    if (folders_ != nullptr && hadTemporary) folders_->removeEmpty(DirOf(path_));
 }

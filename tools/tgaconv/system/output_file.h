@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tools/tgaconv/encode/picture_writer.h"
+#include "tools/tgaconv/folders.h"
 
 class OutputFile final : public ImageSink {
 public:
@@ -34,8 +34,9 @@ public:
     bool commit();
     void discard();
     // Makes the folders the file goes in when they are missing, as the file
-    // is begun; those made are removed again if the file is discarded.
-    void makeFolders() { makeFolders_ = true; }
+    // is begun; those the run made are removed again, while empty, if the
+    // file is discarded.
+    void makeFolders(MadeFolders* folders) { folders_ = folders; }
     const std::string& error() const { return error_; }
 
 private:
@@ -51,8 +52,7 @@ private:
     FILE* file_ = nullptr;
     std::unique_ptr<PictureWriter> writer_;
     std::string error_;
-    bool makeFolders_ = false;
-    std::vector<std::string> madeFolders_;
+    MadeFolders* folders_ = nullptr;
 };
 
 // The temporary name beside `path`: hidden, and within the folder's longest
