@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
+#include <webp/mux.h>
 
 #include <cmath>
 
@@ -201,6 +202,49 @@ TEST(Formats, JpegTurnsAlphaDownUnlessGivenABackground) {
     EXPECT_GE(Psnr(FromJpeg(dir / "soft.jpg"), expected), kMinLossyPsnr);
     // --alpha drop leaves the colours as they are.
     EXPECT_EQ(Tgaconv({"--alpha", "drop", dir / "soft.tga", dir / "dropped.jpg"}).status, 0);
+}
+
+// The XMP chunk of a WebP file, or "" when it has none.
+std::string XmpOf(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    const WebPData data{bytes.data(), bytes.size()};
+    WebPMux* mux = WebPMuxCreate(&data, 0);
+    if (mux == nullptr) return "no WebP";
+    WebPData chunk;
+    std::string xmp;
+    if (WebPMuxGetChunk(mux, "XMP ", &chunk) == WEBP_MUX_OK) xmp.assign(chunk.bytes, chunk.bytes + chunk.size);
+    WebPMuxDelete(mux);
+    return xmp;
+}
+
+TEST(Formats, WebpKeepsTheTextAndDateAsXmp) {
+    ScratchDir dir;
+    TgaExtensionArea area;
+    area.author = "Ada <Lovelace> & co";
+    area.comments = {"first line", "second line", "", "fourth \xe9t\xe9"};  // Latin-1
+    area.stamp = {12, 24, 2026, 10, 11, 12};
+    area.jobName = "Job \xc3\xa9t\xc3\xa9";  // UTF-8
+    area.software = "Painter";
+    area.attributesType = 3;
+    WriteFile(dir / "in.tga", WriteTga2(Pattern24(24, 16, false), area));
+    ASSERT_EQ(Tgaconv({dir / "in.tga", dir / "out.webp"}).status, 0);
+    const std::string xmp = XmpOf(dir / "out.webp");
+    for (const char* expected : {"<dc:creator><rdf:Seq><rdf:li>Ada &lt;Lovelace&gt; &amp; co</rdf:li></rdf:Seq></dc:creator>",
+                                 "first line\nsecond line\n\nfourth \xc3\xa9t\xc3\xa9</rdf:li>",
+                                 "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Job \xc3\xa9t\xc3\xa9</rdf:li>",
+                                 "<xmp:CreatorTool>Painter</xmp:CreatorTool>",
+                                 "<xmp:ModifyDate>2026-12-24T10:11:12</xmp:ModifyDate>"}) {
+        EXPECT_NE(xmp.find(expected), std::string::npos) << expected << " in " << xmp;
+    }
+    // The pixels are the same with the chunk as without, read by Pillow too.
+    ASSERT_EQ(Tgaconv({"--strip", dir / "in.tga", dir / "stripped.webp"}).status, 0);
+    EXPECT_EQ(XmpOf(dir / "stripped.webp"), "");
+    EXPECT_EQ(FromWebp(dir / "out.webp").pixels, FromWebp(dir / "stripped.webp").pixels);
+    EXPECT_EQ(PillowCompares({{dir / "out.webp", dir / "stripped.webp"}}), "equal\n");
+    const ProgramRun pillowXmp = Shell(std::string(kPillow) + " -c 'import sys; from PIL import Image; "
+                                       "print(b\"Painter\" in Image.open(sys.argv[1]).info.get(\"xmp\", b\"\"))' " +
+                                       Quoted({dir / "out.webp"}));
+    EXPECT_EQ(pillowXmp.out, "True\n") << pillowXmp.err;
 }
 
 TEST(Formats, NamesAndFormatChooseTheEncoder) {

@@ -254,7 +254,8 @@ Formats:
                        the PNG (by default: Author, Comment, Software, Job Name
                        as tEXt, or iTXt where not Latin-1; tIME from the date
                        stamp; gAMA from the gamma; pHYs of unit 0 from the
-                       pixel aspect ratio); WebP and JPEG never get them
+                       pixel aspect ratio) or the WebP (XMP: the four texts
+                       and the date; no gamma or aspect); JPEG gets none
 
 Reading:
       --alpha MODE     auto (default), keep or drop the alpha channel; see
@@ -332,7 +333,7 @@ TGA 2.0 fields:
   ignored. --info shows the ID field (text where printable, else hex), every
   extension field that is set, the developer tags and the postage stamp's
   size; the PNG keeps the text fields, the date, the gamma and the pixel
-  aspect ratio (see --strip).
+  aspect ratio, WebP the text fields and the date (see --strip).
 
 Data that runs out:
   A file cut anywhere, at a 4096-byte block boundary too, converts the same

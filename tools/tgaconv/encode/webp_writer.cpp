@@ -4,7 +4,9 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
+#include "tools/tgaconv/encode/webp_metadata.h"
 #include "tools/tgaconv/encode/whole_picture.h"
 
 namespace {
@@ -20,6 +22,7 @@ public:
             return false;
         }
         alpha_ = HasAlpha(layout);
+        xmp_ = XmpPacket(layout.metadata);
         picture_.begin(layout, alpha_ ? Samples::Rgba : Samples::Rgb, std::nullopt);
         return true;
     }
@@ -55,8 +58,15 @@ public:
         const bool encoded = imported && WebPEncode(&config, &pic) != 0;
         const bool oom = pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY;
         WebPPictureFree(&pic);
-        const bool written = encoded && fwrite(memory.mem, 1, memory.size, out_) == memory.size && fflush(out_) == 0;
+        std::vector<uint8_t> bytes;
+        if (encoded) bytes.assign(memory.mem, memory.mem + memory.size);
         WebPMemoryWriterClear(&memory);
+        if (encoded && !xmp_.empty()) {
+            std::vector<uint8_t> with;
+            if (!WithXmp(bytes, xmp_, &with)) return false;
+            bytes.swap(with);
+        }
+        const bool written = encoded && fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size() && fflush(out_) == 0;
         if (oom) throw std::bad_alloc();
         return written;
     }
@@ -68,6 +78,7 @@ private:
     WebpSettings settings_;
     WholePicture picture_;
     bool alpha_ = false;
+    std::string xmp_;
     std::string refusal_;
 };
 
