@@ -214,5 +214,12 @@ void OutputFile::discard() {
     tempSlot_ = -1;
     temp_.clear();
     // The folders made for it go too, unless another picture is in them.
-    if (folders_ != nullptr && hadTemporary) folders_->removeEmpty(DirOf(path_));
+    // Short of memory even for their names, they stay: discard() runs in
+    // the destructor and must not throw.
+    if (folders_ != nullptr && hadTemporary) {
+        try {
+            folders_->removeEmpty(DirOf(path_));
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
