@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Image.open(p).load() through tga_read.pillow against Pillow's own TGA
-decoder, on a photograph from /usr/share/wallpapers (the one nearest
+decoder, both through Image.open, on a photograph from /usr/share/wallpapers (the one nearest
 2560x1600) stored as TGA by Pillow: interleaved repetitions in one run,
 medians. bench_pillow.py [REPETITIONS] [KIND...]; kinds: raw24 (bottom-up,
 Pillow's default), rle24, raw32 (RGBA)."""
@@ -24,9 +24,20 @@ KINDS = {
 }
 
 
+# Both through Image.open, the same way: the TGA entry of Pillow's registry
+# holds one decoder or the other for each call, so that both pass the same
+# plugins tried before it.
+OURS = Image.OPEN["TGA"]
+PILLOWS = (TgaImagePlugin.TgaImageFile, None)
+
+
 def pillows_own(path):
-    image = TgaImagePlugin.TgaImageFile(path)
-    image.load()
+    Image.OPEN["TGA"] = PILLOWS
+    try:
+        image = Image.open(path)
+        image.load()
+    finally:
+        Image.OPEN["TGA"] = OURS
     return image
 
 
