@@ -75,12 +75,12 @@ struct AlphaChoice {
 };
 
 AlphaChoice ChooseAlpha(const FilterLibrary& library, HostStreamBase& stream, const TgaHeader& h,
-                        const TgaFileInfo& file, AlphaMode mode) {
+                        const TgaFileInfo& file, std::span<const uint8_t> map, AlphaMode mode) {
     AlphaChoice choice;
     AlphaDecision& d = choice.decision;
     d = DecideAlpha(h, file, mode);
     if (d.source == AlphaSource::MapEntries) {
-        choice.mapAlpha = MapAlpha(h, ReadColourMap(stream, h), d);
+        choice.mapAlpha = MapAlpha(h, map, d);
         if (choice.mapAlpha.empty()) {
             d.source = AlphaSource::None;
             d.why = "none: every colour-map entry's alpha is alike, taken as opaque";
@@ -112,6 +112,7 @@ FileRecord ReadFileRecord(HostStreamBase& stream) {
     record.size = stream.size();
     if (record.header && record.present == kTgaHeaderBytes) {
         record.file = ReadTgaFileInfo(stream, *record.header, record.size);
+        if (record.header->colourMapType != 0) record.colourMap = ReadColourMap(stream, *record.header);
     }
     return record;
 }
@@ -206,7 +207,7 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
 
     const TgaFileInfo& file = *record.file;
     if (options.thumbnail) {
-        std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, file, &why);
+        std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, file, record.colourMap, &why);
         if (!stamp) {
             report.unsupported = true;
             return Refuse(report, ConvertStatus::Refused, why);
@@ -221,7 +222,7 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
         if (reader != nullptr) reader->keptStream = std::move(stampStream);
         return reader;
     }
-    AlphaChoice alpha = ChooseAlpha(library, stream, h, file, options.alpha);
+    AlphaChoice alpha = ChooseAlpha(library, stream, h, file, record.colourMap, options.alpha);
     report.alpha = alpha.decision.why;
     report.alphaCarried = alpha.decision.bits != 0;
     HostStreamBase& source = alpha.view != nullptr ? static_cast<HostStreamBase&>(*alpha.view) : stream;

@@ -24,6 +24,9 @@ struct FileRecord {
     size_t present = 0;
     std::optional<uint64_t> size;
     std::optional<TgaFileInfo> file;
+    // The colour map's bytes as stored, when the header says there is one
+    // (short when the file is); the alpha rules and the stamp take it from here.
+    std::vector<uint8_t> colourMap;
 };
 
 FileRecord ReadFileRecord(HostStreamBase& stream);

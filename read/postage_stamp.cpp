@@ -1,5 +1,6 @@
 #include "read/postage_stamp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "read/stream_read.h"
@@ -25,7 +26,8 @@ void PutLong(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, const TgaHeader& h,
-                                                     const TgaFileInfo& file, std::string* why) {
+                                                     const TgaFileInfo& file, std::span<const uint8_t> map,
+                                                     std::string* why) {
     if (!file.extension || !file.extension->postageStampSize || file.extension->postageStampOffset == 0) {
         *why = "no postage stamp (--thumbnail)";
         return std::nullopt;
@@ -45,8 +47,12 @@ std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, con
     const size_t mapBytes = h.colourMapType != 0 ? size_t{h.mapLength} * h.mapEntryBytes() : 0;
     const size_t pixelBytes = size_t{width} * height * h.pixelBytes();
     out.resize(kTgaHeaderBytes + mapBytes + pixelBytes);
-    if (!ReadExactly(stream, kTgaHeaderBytes + h.idLength, out.data() + kTgaHeaderBytes, mapBytes) ||
-        !ReadExactly(stream, uint64_t{file.extension->postageStampOffset} + kStampSizeBytes,
+    if (map.size() < mapBytes) {
+        *why = "the postage stamp cannot be read (--thumbnail)";
+        return std::nullopt;
+    }
+    std::copy(map.begin(), map.begin() + mapBytes, out.begin() + kTgaHeaderBytes);
+    if (!ReadExactly(stream, uint64_t{file.extension->postageStampOffset} + kStampSizeBytes,
                      out.data() + kTgaHeaderBytes + mapBytes, pixelBytes)) {
         *why = "the postage stamp cannot be read (--thumbnail)";
         return std::nullopt;

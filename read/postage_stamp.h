@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,7 @@ struct TgaFileInfo;
 
 // The stamp as a TGA file in memory; none, with `why` set, when the file has
 // no sound postage stamp.
+// `map` is the colour map as read with the header.
 std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, const TgaHeader& header,
-                                                     const TgaFileInfo& file, std::string* why);
+                                                     const TgaFileInfo& file, std::span<const uint8_t> map,
+                                                     std::string* why);
