@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t kOpaque = 0xFF;
 constexpr uint32_t kIndexBits8 = 8;
 constexpr uint32_t kIndexBits16 = 16;
 
@@ -107,7 +106,7 @@ std::vector<uint8_t> ReadColourMap(HostStreamBase& stream, const TgaHeader& h) {
 std::vector<uint8_t> MapAlpha(const TgaHeader& h, std::span<const uint8_t> map, const AlphaDecision& d) {
     const uint32_t entryBytes = h.mapEntryBytes();
     const size_t entries = map.size() / entryBytes;
-    std::vector<uint8_t> alpha(h.mapFirstEntry + entries, kOpaque);
+    std::vector<uint8_t> alpha(h.mapFirstEntry + entries, kOpaqueAlpha);
     for (size_t e = 0; e < entries; ++e) alpha[h.mapFirstEntry + e] = StoredAlpha(map.data() + e * entryBytes, d.bits);
     if (d.opaqueIfUniform) {
         const auto first = alpha.begin() + h.mapFirstEntry;

@@ -23,6 +23,9 @@ struct TgaFileInfo;
 
 enum class AlphaMode { Auto, Keep, Drop };
 
+// The alpha of an opaque pixel, everywhere the library writes alpha.
+constexpr uint8_t kOpaqueAlpha = 0xFF;
+
 // Alpha bits a pixel or map entry carries: a fourth byte, or a top bit.
 constexpr uint32_t kByteAlphaBits = 8;
 constexpr uint32_t kBitAlphaBits = 1;
@@ -57,8 +60,7 @@ std::vector<uint8_t> MapAlpha(const TgaHeader& header, std::span<const uint8_t> 
 // The alpha of a stored pixel of `bits` alpha bits (8: byte 3; 1: bit 15).
 inline uint8_t StoredAlpha(const uint8_t* pixel, uint32_t bits) {
     constexpr uint8_t kTopBit = 0x80;
-    constexpr uint8_t kOpaque = 0xFF;
-    return bits == kByteAlphaBits ? pixel[3] : ((pixel[1] & kTopBit) != 0 ? kOpaque : 0);
+    return bits == kByteAlphaBits ? pixel[3] : ((pixel[1] & kTopBit) != 0 ? kOpaqueAlpha : 0);
 }
 
 // `colour` of straight alpha from one multiplied by `alpha`.

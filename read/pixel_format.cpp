@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kOpaque = 0xFF;
 constexpr uint32_t kRedWeight = 77;
 constexpr uint32_t kGreenWeight = 150;
 constexpr uint32_t kBlueWeight = 29;
@@ -24,9 +23,9 @@ struct Pixel {
 
 template <PixelFormat From>
 inline Pixel Load(const uint8_t* p, const PaletteTable* palette) {
-    if constexpr (From == PixelFormat::Grey) return {p[0], p[0], p[0], kOpaque, true};
+    if constexpr (From == PixelFormat::Grey) return {p[0], p[0], p[0], kOpaqueAlpha, true};
     if constexpr (From == PixelFormat::GreyAlpha) return {p[0], p[0], p[0], p[1], true};
-    if constexpr (From == PixelFormat::Rgb) return {p[0], p[1], p[2], kOpaque, false};
+    if constexpr (From == PixelFormat::Rgb) return {p[0], p[1], p[2], kOpaqueAlpha, false};
     if constexpr (From == PixelFormat::Rgba) return {p[0], p[1], p[2], p[3], false};
     if constexpr (From == PixelFormat::Index) {
         const uint8_t* e = palette->rgba + size_t{p[0]} * 4;
@@ -96,7 +95,7 @@ PixelFormat NaturalFormat(const OutputLayout& layout) {
 
 bool PaletteHasAlpha(const OutputLayout& layout) {
     for (const uint8_t a : layout.paletteAlpha) {
-        if (a != kOpaque) return true;
+        if (a != kOpaqueAlpha) return true;
     }
     return false;
 }
@@ -108,7 +107,7 @@ void FillPaletteTable(const OutputLayout& layout, PaletteTable& table) {
         e[0] = c.red;
         e[1] = c.green;
         e[2] = c.blue;
-        e[3] = k < layout.paletteAlpha.size() ? layout.paletteAlpha[k] : kOpaque;
+        e[3] = k < layout.paletteAlpha.size() ? layout.paletteAlpha[k] : kOpaqueAlpha;
     }
 }
 

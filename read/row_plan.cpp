@@ -19,7 +19,6 @@ constexpr uint32_t kGreyBits = 8;
 constexpr uint32_t kGreyAlphaBits = 16;
 constexpr uint32_t kDirectBits = 24;
 constexpr Rgb kBlack{};
-constexpr uint8_t kOpaque = 0xFF;
 constexpr uint32_t kStoredBits32 = 32;
 constexpr uint32_t kStoredBits16 = 16;
 // The fields of a 16-bit pixel: blue in the low five bits, then green, then red.
@@ -57,7 +56,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
         return plan;
     }
     const bool withMapAlpha = alpha.source == AlphaSource::MapEntries && !mapAlpha.empty();
-    auto alphaOf = [&](size_t index) { return index < mapAlpha.size() ? mapAlpha[index] : kOpaque; };
+    auto alphaOf = [&](size_t index) { return index < mapAlpha.size() ? mapAlpha[index] : kOpaqueAlpha; };
     // Premultiplied entries: their colours divided out, once, here.
     std::vector<Rgb> palette = d.palette;
     if (withMapAlpha && alpha.premultiplied) {
@@ -87,7 +86,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
                 // An index without an entry is drawn opaque black: with an
                 // entry of our own when the palette has no opaque black and
                 // room for one (past the tRNS entries, so opaque).
-                auto opaqueBlack = [&](uint32_t k) { return palette[k] == kBlack && (!withMapAlpha || alphaOf(k) == kOpaque); };
+                auto opaqueBlack = [&](uint32_t k) { return palette[k] == kBlack && (!withMapAlpha || alphaOf(k) == kOpaqueAlpha); };
                 uint32_t black = 0;
                 while (black < kept && !opaqueBlack(black)) ++black;
                 if (black < kept) {
@@ -99,7 +98,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
                 if (withMapAlpha) {
                     // tRNS holds entries up to the last one not opaque.
                     for (uint32_t k = 0; k < kept; ++k) plan.layout.paletteAlpha.push_back(alphaOf(k));
-                    while (!plan.layout.paletteAlpha.empty() && plan.layout.paletteAlpha.back() == kOpaque) {
+                    while (!plan.layout.paletteAlpha.empty() && plan.layout.paletteAlpha.back() == kOpaqueAlpha) {
                         plan.layout.paletteAlpha.pop_back();
                     }
                 }
@@ -190,7 +189,7 @@ void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restr
         out[0] = src[2];
         out[1] = src[1];
         out[2] = src[0];
-        if constexpr (OutBytes == 4) out[3] = kOpaque;
+        if constexpr (OutBytes == 4) out[3] = kOpaqueAlpha;
     }
 }
 
@@ -243,8 +242,8 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                 out[0] = c.red;
                 out[1] = c.green;
                 out[2] = c.blue;
-                if (withAlpha) out[3] = known ? alpha[index] : kOpaque;
-                if (opaque) out[3] = kOpaque;
+                if (withAlpha) out[3] = known ? alpha[index] : kOpaqueAlpha;
+                if (opaque) out[3] = kOpaqueAlpha;
             }
             return;
         }
