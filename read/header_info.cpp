@@ -6,6 +6,7 @@
 #include "read/convert.h"
 #include "read/picture_reader.h"
 #include "read/tga_extension.h"
+#include "read/text_escape.h"
 
 namespace {
 
@@ -28,16 +29,31 @@ constexpr size_t kSizeEnd = 16;
 constexpr size_t kPixelDepthEnd = 17;
 constexpr size_t kDescriptorEnd = 18;
 
+// U+0080..U+009F in UTF-8: C2 80..C2 9F.
+constexpr unsigned char kC1Lead = 0xC2, kC1Low = 0x80, kC1High = 0x9F;
+constexpr unsigned char kDelete = 0x7F;
+
 }  // namespace
 
+// Always UTF-8: text that is not is read as Latin-1. The controls of C1 and
+// DEL are escaped with those of C0, so that a record shown on a terminal
+// cannot steer it.
 std::string JsonString(const std::string& s) {
+    const std::string text = IsUtf8(s) ? s : Latin1AsUtf8(s);
     std::string out = "\"";
-    for (const char c : s) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (u == kC1Lead && next >= kC1Low && next <= kC1High) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            out += escaped;
+            ++i;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
+        } else if (u < 0x20 || u == kDelete) {
             char escaped[8];
             snprintf(escaped, sizeof escaped, "\\u%04x", u);
             out += escaped;
@@ -75,16 +91,18 @@ std::string HexLong(uint32_t v) {
 }
 
 // Every field of the file beyond the header, empty ones left out, as
-// (label, JSON key, value as text, whether the value is a number) in order.
+// (label, JSON key, value as text in UTF-8, whether the value is a number,
+// whether it was read as Latin-1) in order.
 struct Field {
     std::string label, key, value;
     bool number = false;
+    bool latin1 = false;
 };
 
 std::vector<Field> FileFields(const TgaFileInfo& f) {
     std::vector<Field> out;
     auto text = [&out](const std::string& label, const std::string& key, const std::string& v) {
-        if (!v.empty()) out.push_back({label, key, TextAsUtf8(v), false});
+        if (!v.empty()) out.push_back({label, key, TextAsUtf8(v), false, TextIsLatin1(v) && TextAsUtf8(v) != v});
     };
     auto number = [&out](const std::string& label, const std::string& key, uint64_t v) {
         out.push_back({label, key, std::to_string(v), true});
@@ -157,7 +175,7 @@ std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, siz
     if (file == nullptr) return out;
     line("alpha", DecideAlpha(h, *file, AlphaMode::Auto).why);
     line("TGA 2.0", file->tga2 ? "yes" : "no");
-    for (const Field& f : FileFields(*file)) out += Label(f.label) + f.value + "\n";
+    for (const Field& f : FileFields(*file)) out += Label(f.label) + TerminalText(f.value) + "\n";
     for (const TgaDeveloperTag& t : file->developerTags) {
         out += Label("developer tag") + std::to_string(t.tag) + ": " + std::to_string(t.size) + " bytes at " +
                std::to_string(t.offset) + "\n";
@@ -170,6 +188,9 @@ std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, con
                        const TgaFileInfo* file) {
     const std::string why = Verdict(h, fileSize, present);
     std::string out = "{\"file\": " + JsonString(name);
+    // The names of the fields whose text is not UTF-8, read as Latin-1.
+    std::vector<std::string> latin1;
+    if (!IsUtf8(name)) latin1.push_back("file");
     auto field = [&out](const char* key, const std::string& value) { out += std::string(", \"") + key + "\": " + value; };
     auto number = [&field](const char* key, uint64_t v) { field(key, std::to_string(v)); };
     auto boolean = [&field](const char* key, bool v) { field(key, v ? "true" : "false"); };
@@ -208,10 +229,22 @@ std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, con
     if (fileSize) number("fileSize", *fileSize);
     boolean("plausible", why.empty());
     if (!why.empty()) field("problem", JsonString(why));
-    if (file == nullptr) return out + "}";
+    auto latin1Field = [&field, &latin1] {
+        if (latin1.empty()) return;
+        std::string list = "[";
+        for (const std::string& key : latin1) list += std::string(list.size() > 1 ? ", " : "") + JsonString(key);
+        field("readAsLatin1", list + "]");
+    };
+    if (file == nullptr) {
+        latin1Field();
+        return out + "}";
+    }
     field("alpha", JsonString(DecideAlpha(h, *file, AlphaMode::Auto).why));
     boolean("tga2", file->tga2);
-    for (const Field& f : FileFields(*file)) field(f.key.c_str(), f.number ? f.value : JsonString(f.value));
+    for (const Field& f : FileFields(*file)) {
+        field(f.key.c_str(), f.number ? f.value : JsonString(f.value));
+        if (f.latin1) latin1.push_back(f.key);
+    }
     if (!file->developerTags.empty()) {
         std::string tags = "[";
         for (const TgaDeveloperTag& t : file->developerTags) {
@@ -225,6 +258,7 @@ std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, con
         for (const std::string& d : file->damage) list += std::string(list.size() > 1 ? ", " : "") + JsonString(d);
         field("damaged", list + "]");
     }
+    latin1Field();
     return out + "}";
 }
 

@@ -1,6 +1,7 @@
 #include "read/picture_metadata.h"
 
 #include "read/tga_extension.h"
+#include "read/text_escape.h"
 
 namespace {
 
@@ -8,13 +9,27 @@ constexpr double kMaxGamma = 10.0;
 // PNG's gAMA holds 1 / gamma times 100000, and libpng refuses to write one
 // above 625000000: a smaller gamma would fail the whole picture.
 constexpr double kMinGamma = 1.0 / 6250;
-constexpr uint16_t kMaxMonth = 12, kMaxDay = 31, kMaxHour = 23, kMaxMinute = 59, kMaxSecond = 60;
+constexpr uint16_t kMaxMonth = 12, kMaxHour = 23, kMaxMinute = 59, kMaxSecond = 60;
 constexpr uint16_t kMinYear = 1;
+constexpr uint8_t kDaysInMonth[kMaxMonth] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr uint16_t kFebruary = 2;
 
+bool LeapYear(uint16_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A day of the calendar (Gregorian, any year from 1) at a time of day; the
+// second may be a leap second, as PNG's tIME allows.
+bool RealDate(const TgaDateTime& t) {
+    if (t.year < kMinYear || t.month < 1 || t.month > kMaxMonth || t.day < 1) return false;
+    const unsigned days = kDaysInMonth[t.month - 1] + (t.month == kFebruary && LeapYear(t.year) ? 1 : 0);
+    return t.day <= days && t.hour <= kMaxHour && t.minute <= kMaxMinute && t.second <= kMaxSecond;
+}
+
+// PNG text holds no control character but newline: see PngLatin1Text.
 void AddText(PictureMetadata& m, const char* key, const std::string& stored) {
-    if (stored.empty()) return;
     const bool latin1 = TextIsLatin1(stored);
-    m.texts.push_back({key, latin1 ? stored : TextAsUtf8(stored), latin1});
+    std::string text = latin1 ? PngLatin1Text(stored) : PngUtf8Text(stored);
+    if (text.empty()) return;
+    m.texts.push_back({key, std::move(text), latin1});
 }
 
 }  // namespace
@@ -34,9 +49,7 @@ PictureMetadata MetadataOf(const TgaFileInfo& file) {
     AddText(m, "Job Name", x.jobName);
     if (x.stamp) {
         const TgaDateTime& t = *x.stamp;
-        const bool real = t.year >= kMinYear && t.month >= 1 && t.month <= kMaxMonth && t.day >= 1 && t.day <= kMaxDay &&
-                          t.hour <= kMaxHour && t.minute <= kMaxMinute && t.second <= kMaxSecond;
-        if (real) {
+        if (RealDate(t)) {
             m.modified = PictureTime{t.year, static_cast<uint8_t>(t.month), static_cast<uint8_t>(t.day),
                                      static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
                                      static_cast<uint8_t>(t.second)};

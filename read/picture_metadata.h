@@ -32,6 +32,7 @@ struct PictureMetadata {
 };
 
 // Author, Comment (the four lines), Software (with its version) and Job Name
-// as text; the date stamp when it is a real date; gamma from 1/6250 up to 10;
+// as text, of no control character but newline; the date stamp when it is
+// a real calendar date (of any year: the format's own samples say 1990); gamma from 1/6250 up to 10;
 // the aspect ratio when both its terms are set. Nothing without an extension area.
 PictureMetadata MetadataOf(const TgaFileInfo& file);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "read/stream_read.h"
+#include "read/text_escape.h"
 
 namespace {
 
@@ -46,21 +47,6 @@ std::string Text(const uint8_t* p, size_t length) {
 
 // Whether `length` bytes from `offset` lie within the first `limit` bytes.
 bool Fits(uint64_t offset, uint64_t length, uint64_t limit) { return offset <= limit && length <= limit - offset; }
-
-// Decodes UTF-8; false at the first byte that is not part of a valid sequence.
-bool IsUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 4;
-        if (more == 4 || (more == 1 && c < 0xC2) || i + more >= s.size() + (more == 0 ? 1 : 0)) return false;
-        for (size_t k = 1; k <= more; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += more + 1;
-    }
-    return true;
-}
 
 bool Ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -220,15 +206,5 @@ bool TextIsLatin1(const std::string& stored) { return Ascii(stored) || !IsUtf8(s
 
 std::string TextAsUtf8(const std::string& stored) {
     if (!TextIsLatin1(stored) || Ascii(stored)) return stored;
-    std::string out;
-    for (const char c : stored) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
+    return Latin1AsUtf8(stored);
 }

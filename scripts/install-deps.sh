@@ -10,11 +10,12 @@ set -euo pipefail
 # GNU parallel and dpkg-dev (dpkg-shlibdeps, for cpack) for the checks of
 # the installed files and the Debian package; zlib, libdeflate and ISA-L for
 # the PNG writer; libwebp and libjpeg-turbo's TurboJPEG for WebP and JPEG;
-# lintian for the Debian package, pytest for the Python module's tests.
+# lintian for the Debian package, pytest for the Python module's tests;
+# utf8proc and pngcheck to judge the converter's text.
 packages=(g++ cmake ninja-build binutils pkg-config libpng-dev libgtest-dev libbenchmark-dev
           clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind
           help2man man-db file parallel dpkg-dev zlib1g-dev libdeflate-dev libisal-dev
-          libwebp-dev libturbojpeg0-dev lintian python3-pytest)
+          libwebp-dev libturbojpeg0-dev lintian python3-pytest libutf8proc-dev pngcheck)
 # The benchmark's real photograph (its kind is skipped without it) and its chart.
 packages+=(plasma-workspace-wallpapers python3-matplotlib)
 missing=()

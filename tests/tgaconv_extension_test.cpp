@@ -143,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ExtensionPastTheEnd", [](auto& f) { PutLong(f, f.size() - kFooter, 0x7FFFFFF0); }, "extension area", false},
         Damage{"ExtensionOverlapsTheFooter", [](auto& f) { PutLong(f, f.size() - kFooter, static_cast<uint32_t>(f.size() - kFooter - kAreaBytes + 1)); }, "extension area", false},
         Damage{"ExtensionInsideTheHeader", [](auto& f) { PutLong(f, f.size() - kFooter, 3); }, "extension area", false},
+        // The x origin 495 makes a size word there: only the offset tells it apart.
+        Damage{"ExtensionInsideTheHeaderWithASizeWordOf495",
+               [](auto& f) {
+                   f[8] = 0xEF;
+                   f[9] = 0x01;
+                   PutLong(f, f.size() - kFooter, 8);
+               },
+               "extension area", false},
         Damage{"SizeWordNot495", [](auto& f) { f[ExtensionAt(f)] = 0xEE; }, "size word", false},
         Damage{"SizeWordZero", [](auto& f) { f[ExtensionAt(f)] = 0; f[ExtensionAt(f) + 1] = 0; }, "size word", false},
         Damage{"StampOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 486, 0xFFFFFFFF); }, "postage stamp", true},

@@ -25,6 +25,7 @@
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/system/temp_files.h"
 #include "read/tga_extension.h"
+#include "read/text_escape.h"
 #include "tools/tgaconv/summary.h"
 #include "tools/tgaconv/system/thread_pool.h"
 
@@ -35,7 +36,10 @@ constexpr const char* kOutOfMemory = "out of memory; a smaller --memory or fewer
 
 int Status(ConvertStatus s) { return static_cast<int>(s); }
 
-std::string Line(const std::string& name, const std::string& what) { return std::string(kProgram) + ": " + name + ": " + what; }
+// Names and what a file says go to a terminal escaped: see TerminalText.
+std::string Line(const std::string& name, const std::string& what) {
+    return TerminalText(std::string(kProgram) + ": " + name + ": " + what, false);
+}
 
 // A record of --json with the reason the input could not be read as a field.
 std::string WithError(std::string record, const std::string& error) {
@@ -67,7 +71,7 @@ int ShowInfo(const CommandLine& cl) {
                                               (size ? ", \"fileSize\": " + std::to_string(*size) : std::string()) + "}";
             printf("%s\n", error.empty() ? record.c_str() : WithError(record, error).c_str());
         } else if (header) {
-            if (cl.inputs.size() > 1) printf("%s:\n", name.c_str());
+            if (cl.inputs.size() > 1) printf("%s:\n", TerminalText(name).c_str());
             printf("%s", HeaderText(*header, size, present, more).c_str());
         }
     }
@@ -243,7 +247,7 @@ int ConvertAll(const CommandLine& cl) {
     std::string error;
     const auto plan = PlanDestinations(cl, &error);
     if (!plan) {
-        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        fprintf(stderr, "%s: %s\n", kProgram, TerminalText(error, false).c_str());
         return Status(ConvertStatus::Usage);
     }
     if (std::any_of(plan->begin(), plan->end(), IsTerminal)) {
@@ -253,7 +257,8 @@ int ConvertAll(const CommandLine& cl) {
     const std::string path = FilterPath(cl.filterPath);
     const auto library = FilterLibrary::Load(path, &error);
     if (library == nullptr) {
-        fprintf(stderr, "%s: cannot load the filter %s: %s\n", kProgram, path.c_str(), error.c_str());
+        fprintf(stderr, "%s: cannot load the filter %s: %s\n", kProgram, TerminalText(path, false).c_str(),
+                TerminalText(error, false).c_str());
         return Status(ConvertStatus::NoFilter);
     }
     if (cl.dryRun) return ShowPlan(cl, *plan);
@@ -315,7 +320,7 @@ int Run(int argc, char** argv) {
     std::string error;
     const auto cl = ParseCommandLine(argc, argv, &error);
     if (!cl) {
-        fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
+        fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, TerminalText(error, false).c_str(), kProgram);
         return Status(ConvertStatus::Usage);
     }
     if (cl->help) {

@@ -1,5 +1,7 @@
 #include "tools/tgaconv/progress.h"
 
+#include "read/text_escape.h"
+
 namespace {
 
 constexpr auto kQuietStart = std::chrono::milliseconds(500);
@@ -41,7 +43,8 @@ void ProgressBar::fileDone(size_t index) {
 void ProgressBar::print(FILE* to, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (shown_) fputs(kClearLine, stderr);
-    fputs(line.c_str(), to);
+    // A name in the line cannot steer the terminal (JSON has nothing to escape).
+    fputs(TerminalText(line, false).c_str(), to);
     fputc('\n', to);
     if (fflush(to) != 0 && to == stdout && stdoutError_ == 0) stdoutError_ = errno;
     shown_ = false;
@@ -86,7 +89,7 @@ void ProgressBar::draw(bool force) {
     if (active_.size() == 1) {
         const Active& a = active_.begin()->second;
         if (!line.empty()) line += "; ";
-        line += a.name + ": rows " + Percent(a.fraction) + " decoded and written";
+        line += TerminalText(a.name, false) + ": rows " + Percent(a.fraction) + " decoded and written";
     } else if (active_.size() > 1) {
         line += "; " + std::to_string(active_.size()) + " converting, " + Percent(batch) + " of the batch";
     }
