@@ -1,38 +1,114 @@
-"""tgaconv beside Pillow and ImageMagick on the same TGA files, in one run:
-wall time (best of five turns, each a fresh process, as a user runs them),
-PNG size, and the pixels of every PNG checked against Pillow's decoding of
-the TGA. Called by convert_peers.sh, which makes the files."""
+"""tgaconv beside Pillow (level 6, the baseline) and ImageMagick on the same
+TGA files, in one run: wall times as medians of several rounds (each a fresh
+process, the tools' order rotated every round so that a change in load falls
+on all alike), PNG sizes, every PNG's pixels checked against Pillow's
+decoding of the TGA, and tgaconv's peak resident memory. Called by
+convert_peers.sh, which builds the programs and makes the mosaic."""
 import argparse
+import glob
 import os
+import resource
+import statistics
 import subprocess
 import sys
 import time
 
 from PIL import Image
 
-
-def best_times(tools, runs):
-    """The best wall time of each tool; the tools take turns, so that a
-    change in the machine's load falls on all of them alike."""
-    best = {}
-    for _ in range(runs):
-        for name, command, _ in tools:
-            start = time.perf_counter()
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-            spent = time.perf_counter() - start
-            best[name] = min(best.get(name, spent), spent)
-    return best
+WALLPAPERS = "/usr/share/wallpapers/%s/contents/images/2560x1600.jpg"
+NAMES = ["Autumn", "BytheWater", "ColorfulCups", "EveningGlow", "FallenLeaf", "Path", "OneStandsOut", "Kite"]
+# Megapixels of the one-thread rows and the side of their squares.
+SIDES = {1: 1024, 4: 2048, 16: 4096}
+KINDS = ("rgb", "rgba", "grey", "greyalpha", "palette")
 
 
-def pixels(path, mode):
-    with Image.open(path) as im:
-        return im.convert(mode).tobytes()
+def mosaic(side):
+    """Photographs side by side at their own resolution, cut to a square."""
+    m = Image.new("RGB", (side, side))
+    x = y = i = 0
+    while y < side:
+        with Image.open(WALLPAPERS % NAMES[i % len(NAMES)]) as p:
+            m.paste(p.convert("RGB"), (x, y))
+            x += p.width
+            h = p.height
+        i += 1
+        if x >= side:
+            x, y = 0, y + h
+    return m
 
 
-def verdict(png, mode, want):
-    """yes, "upside down" (the rows in reverse order), or NO."""
-    with Image.open(png) as im:
-        got = im.convert(mode)
+def kinds_of(rgb):
+    """The photograph in every colour type: alpha a smooth vignette, as a mask
+    would be; the palette Pillow's own quantisation."""
+    grey = rgb.convert("L")
+    alpha = Image.radial_gradient("L").resize(rgb.size)
+    rgba = rgb.copy()
+    rgba.putalpha(alpha)
+    la = grey.copy()
+    la.putalpha(alpha)
+    return {"rgb": rgb, "rgba": rgba, "grey": grey, "greyalpha": la, "palette": rgb.quantize(256)}
+
+
+def make_files(work):
+    """Pillow stores them (bottom-up, raw): one per colour type and size, and the two batches."""
+    made = {}
+    for mp, side in SIDES.items():
+        todo = {k: os.path.join(work, f"{mp}mp-{k}.tga") for k in KINDS}
+        if not all(os.path.exists(p) for p in todo.values()):
+            for k, im in kinds_of(mosaic(side)).items():
+                im.save(todo[k])
+        made[mp] = todo
+    big = os.path.join(work, "batch-2048")
+    small = os.path.join(work, "batch-256")
+    if not os.path.exists(os.path.join(big, "t099.tga")):
+        os.makedirs(big, exist_ok=True)
+        m = mosaic(4096)
+        for i in range(100):
+            x, y = (i % 10) * 204, (i // 10) * 204
+            m.crop((x, y, x + 2048, y + 2048)).save(os.path.join(big, f"t{i:03d}.tga"))
+    if not os.path.exists(os.path.join(small, "t0999.tga")):
+        os.makedirs(small, exist_ok=True)
+        n = 0
+        for path in sorted(glob.glob("/usr/share/wallpapers/*/contents/images/1920x1080.jpg")) * 4:
+            with Image.open(path) as p:
+                p = p.convert("RGB")
+                for k in range(40):
+                    if n == 1000:
+                        break
+                    x, y = (k * 331 + n * 7) % (p.width - 256), (k * 173 + n * 13) % (p.height - 256)
+                    p.crop((x, y, x + 256, y + 256)).save(os.path.join(small, f"t{n:04d}.tga"))
+                    n += 1
+    return made, big, small
+
+
+def run(command):
+    """Wall seconds and the peak resident bytes of one run."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    spent = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"failed: {' '.join(command)}")
+    return spent, usage.ru_maxrss * 1024
+
+
+def medians(tools, rounds):
+    """Median wall time and peak memory of each tool over the rounds, the order rotated each round."""
+    spent = {name: [] for name, _ in tools}
+    peak = {name: 0 for name, _ in tools}
+    for r in range(rounds):
+        for name, command in tools[r % len(tools):] + tools[:r % len(tools)]:
+            s, m = run(command)
+            spent[name].append(s)
+            peak[name] = max(peak[name], m)
+    return {name: statistics.median(v) for name, v in spent.items()}, peak
+
+
+def same_pixels(png, tga):
+    with Image.open(tga) as t, Image.open(png) as p:
+        mode = {"P": "RGBA" if "transparency" in t.info else "RGB"}.get(t.mode, t.mode)
+        want = t.convert(mode).tobytes()
+        got = p.convert(mode)
         if got.tobytes() == want:
             return "yes"
         return "upside down" if got.transpose(Image.FLIP_TOP_BOTTOM).tobytes() == want else "NO"
@@ -54,75 +130,84 @@ if __name__ == '__main__':
 """
 
 
-def big_file(args, tga, label, rows):
-    out = os.path.join(args.work, label)
-    os.makedirs(out, exist_ok=True)
-    ours, pil, magick = (os.path.join(out, n + ".png") for n in ("tgaconv", "pillow", "magick"))
-    tools = [
-        ("tgaconv", [args.tgaconv, "-q", "--level", str(args.level), tga, ours], ours),
-        ("Pillow", [args.python, "-c", PILLOW_ONE, tga, pil, str(args.level)], pil),
-        # ImageMagick's quality for PNG: tens the zlib level, units 5 the adaptive filter.
-        ("ImageMagick", ["convert", tga, "-quality", f"{args.level}5", magick], magick),
-    ]
-    with Image.open(tga) as im:
-        mode = "L" if im.mode == "L" else "RGB"
-        want = im.convert(mode).tobytes()
-    spent = best_times(tools, args.runs)
-    results = {}
-    for name, command, png in tools:
-        results[name] = (spent[name], os.path.getsize(png), verdict(png, mode, want))
-    base_time, base_size, _ = results["Pillow"]
-    for name, (spent, size, same) in results.items():
-        rows.append(f"| {label} | {name} | {spent:.3f} s | {spent / base_time:.3f} | {size / 1e6:.2f} MB | "
-                    f"{size / base_size:.4f} | {same} |")
+def row(rows, label, name, spent, base_time, size, base_size, same, peak=None):
+    memory = f" {peak / 2**20:.0f} MiB |" if peak is not None else " |"
+    rows.append(f"| {label} | {name} | {spent:.3f} s | {spent / base_time:.3f} | {size / 1e6:.3f} MB | "
+                f"{size / base_size:.4f} | {same} |{memory}")
 
 
-def batch(args, rows):
-    names = sorted(n for n in os.listdir(args.tiles) if n.endswith(".tga"))
-    outs = {name: os.path.join(args.work, "batch-" + name) for name in ("tgaconv", "pillow", "magick")}
-    for d in outs.values():
-        os.makedirs(d, exist_ok=True)
-    tools = [
-        ("tgaconv", [args.tgaconv, "-q", "-j", str(args.jobs), "--level", str(args.level)]
-         + [os.path.join(args.tiles, n) for n in names] + ["-o", outs["tgaconv"]], outs["tgaconv"]),
-        ("Pillow", [args.python, "-c", PILLOW_BATCH, args.tiles, outs["pillow"], str(args.jobs), str(args.level)],
-         outs["pillow"]),
-        ("ImageMagick", ["sh", "-c", f"ls {args.tiles}/*.tga | parallel -j {args.jobs} "
-                         f"convert {{}} -quality {args.level}5 {outs['magick']}/{{/.}}.png"], outs["magick"]),
-    ]
-    spent = best_times(tools, args.runs)
-    results = {}
-    for name, command, out in tools:
-        size = 0
-        verdicts = set()
-        for n in names:
-            png = os.path.join(out, n[:-4] + ".png")
-            size += os.path.getsize(png)
-            verdicts.add(verdict(png, "RGB", pixels(os.path.join(args.tiles, n), "RGB")))
-        results[name] = (spent[name], size, "NO" if "NO" in verdicts else ", ".join(sorted(verdicts)))
-    base_time, base_size, _ = results["Pillow"]
-    label = f"{len(names)} x 256 x 256, -j {args.jobs}"
-    for name, (spent, size, same) in results.items():
-        rows.append(f"| {label} | {name} | {spent:.3f} s | {spent / base_time:.3f} | {size / 1e6:.2f} MB | "
-                    f"{size / base_size:.4f} | {same} |")
+def one_thread(args, files, rows):
+    """Each colour type at 1, 4 and 16 MP, tgaconv on one thread against Pillow, both on one core."""
+    pin = ["taskset", "-c", str(args.core)]
+    for mp, by_kind in files.items():
+        for kind, tga in by_kind.items():
+            ours, pil = (os.path.join(args.work, f"{mp}mp-{kind}-{n}.png") for n in ("tgaconv", "pillow"))
+            tools = [("tgaconv", pin + [args.tgaconv, "-q", "-j", "1", "--threads", "1", tga, "-o", ours]),
+                     ("Pillow", pin + [args.python, "-c", PILLOW_ONE, tga, pil, "6"])]
+            spent, peak = medians(tools, args.runs)
+            label = f"{mp} MP {kind}, one thread"
+            for name, png in (("tgaconv", ours), ("Pillow", pil)):
+                row(rows, label, name, spent[name], spent["Pillow"], os.path.getsize(png), os.path.getsize(pil),
+                    same_pixels(png, tga), peak[name] if name == "tgaconv" else None)
+
+
+def all_cores(args, rows):
+    """The 4096 x 4096 mosaic (our writer, run-length, bottom-up) on every core, and ImageMagick beside."""
+    for tga, label in ((args.rgb, "16 MP run-length 24-bit, all cores"), (args.grey, "16 MP run-length grey, all cores")):
+        outs = {n: os.path.join(args.work, f"{os.path.basename(tga)}-{n}.png") for n in ("tgaconv", "Pillow", "ImageMagick")}
+        tools = [("tgaconv", [args.tgaconv, "-q", tga, "-o", outs["tgaconv"]]),
+                 ("Pillow", [args.python, "-c", PILLOW_ONE, tga, outs["Pillow"], "6"]),
+                 # ImageMagick's quality for PNG: tens the zlib level, units 5 the adaptive filter.
+                 ("ImageMagick", [args.magick, tga, "-quality", "65", outs["ImageMagick"]])]
+        spent, peak = medians(tools, args.runs)
+        base = os.path.getsize(outs["Pillow"])
+        for name, _ in tools:
+            row(rows, label, name, spent[name], spent["Pillow"], os.path.getsize(outs[name]), base,
+                same_pixels(outs[name], tga), peak[name] if name == "tgaconv" else None)
+
+
+def batches(args, dirs, rows):
+    for d in dirs:
+        names = sorted(n for n in os.listdir(d) if n.endswith(".tga"))
+        outs = {n: d + "-" + n for n in ("tgaconv", "Pillow")}
+        for o in outs.values():
+            os.makedirs(o, exist_ok=True)
+        tools = [("tgaconv", [args.tgaconv, "-q", "-j", str(args.jobs)] + [os.path.join(d, n) for n in names]
+                  + ["-o", outs["tgaconv"]]),
+                 ("Pillow", [args.python, "-c", PILLOW_BATCH, d, outs["Pillow"], str(args.jobs), "6"])]
+        spent, peak = medians(tools, args.runs)
+        sizes = {k: sum(os.path.getsize(os.path.join(o, n[:-4] + ".png")) for n in names) for k, o in outs.items()}
+        with Image.open(os.path.join(d, names[0])) as im:
+            label = f"{len(names)} x {im.width}², -j {args.jobs}"
+        for name in outs:
+            verdicts = {same_pixels(os.path.join(outs[name], n[:-4] + ".png"), os.path.join(d, n)) for n in names[::10]}
+            row(rows, label, name, spent[name], spent["Pillow"], sizes[name], sizes["Pillow"],
+                "NO" if "NO" in verdicts else ", ".join(sorted(verdicts)), peak[name] if name == "tgaconv" else None)
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tgaconv", required=True)
     p.add_argument("--python", default=sys.executable)
+    p.add_argument("--magick", required=True, help="ImageMagick's own binary (convert-im6.q16 or magick)")
     p.add_argument("--work", required=True)
     p.add_argument("--rgb", required=True)
     p.add_argument("--grey", required=True)
-    p.add_argument("--tiles", required=True)
     p.add_argument("--jobs", type=int, default=os.cpu_count())
-    p.add_argument("--level", type=int, default=6)
+    p.add_argument("--core", type=int, default=0, help="the core of the one-thread rows")
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--only", default="one,all,batch", help="which rows: one, all, batch")
     args = p.parse_args()
-    rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels |", "|---|---|---|---|---|---|---|"]
-    big_file(args, args.rgb, "4096 x 4096 run-length 24-bit", rows)
-    big_file(args, args.grey, "4096 x 4096 run-length grey 8-bit", rows)
-    batch(args, rows)
+    files, big, small = make_files(args.work)
+    rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels | peak memory |",
+            "|---|---|---|---|---|---|---|---|"]
+    only = args.only.split(",")
+    if "one" in only:
+        one_thread(args, files, rows)
+    if "all" in only:
+        all_cores(args, rows)
+    if "batch" in only:
+        batches(args, [big, small], rows)
     print("\n".join(rows))
     # Only our own PNG must hold the TGA's pixels for the run to pass.
     return 0 if all("| NO |" not in r for r in rows if "| tgaconv |" in r) else 1

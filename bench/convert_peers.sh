@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # tgaconv, Pillow and ImageMagick side by side in one run, on real
-# photographs (the JPEGs of Debian's plasma-workspace-wallpapers, decoded by
-# stb_image and stored as TGA by our writer): a 4096 x 4096 mosaic of six
-# photographs at their own resolution, bottom-up, as run-length 24-bit and
-# 8-bit grey, and a batch of 200 squares of 256 x 256 converted with -j
-# against a pool of Pillow processes. Prints a Markdown table; time and PNG
-# size as a fraction of Pillow's, and whether each PNG has the TGA's pixels.
+# photographs (the JPEGs of Debian's plasma-workspace-wallpapers): each
+# colour type (RGB, RGBA, grey, grey+alpha, palette) at 1, 4 and 16 MP stored
+# as TGA by Pillow, tgaconv on one thread against Pillow on the same core; a
+# 4096 x 4096 mosaic stored by our writer (run-length, bottom-up, 24-bit and
+# grey) on every core, ImageMagick beside; and two batches, 100 x 2048² and
+# 1000 x 256², with -j against a pool of Pillow processes. Prints a Markdown
+# table: median times and PNG sizes as a fraction of Pillow's, whether each
+# PNG has the TGA's pixels, tgaconv's peak memory, and the load.
 #
-#   bash bench/convert_peers.sh [BUILD_DIR [--runs N ...]]   (default build/convert-peers)
+#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch] [--core C]]
+#   (default build/convert-peers)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/convert-peers}
@@ -21,17 +24,23 @@ cmake --build "$build" -j "$cores" --target tgaconv photo_set >/dev/null
 # Python with Pillow: the first on the path, else Debian's own.
 python=python3
 python3 -c 'import PIL' 2>/dev/null || python=/usr/bin/python3
+# ImageMagick by its own binary: a `convert` first on the path may be anything.
+magick=$(command -v magick || command -v convert-im6.q16 || true)
+[ -n "$magick" ] || { echo "convert_peers: no ImageMagick (magick or convert-im6.q16)" >&2; exit 1; }
 
 work=$build/convert-peers
-mkdir -p "$work/tiles"
+mkdir -p "$work"
 photos=()
 for name in Autumn BytheWater ColorfulCups EveningGlow FallenLeaf Path OneStandsOut Kite; do
   photos+=("$wallpapers/$name/contents/images/2560x1600.jpg")
 done
 [ -f "$work/mosaic.tga" ] || "$build/bin/photo_set" mosaic "$work/mosaic.tga" "$work/mosaic-grey.tga" "${photos[@]}"
-[ -f "$work/tiles/tile0199.tga" ] || "$build/bin/photo_set" tiles "$work/tiles" 200 256 "${photos[@]}" >/dev/null
 
-echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "tgaconv $("$build/bin/tgaconv" --version | cut -d' ' -f2), $("$python" -c 'import PIL; print("Pillow", PIL.__version__)'), $(convert -version | head -1 | cut -d' ' -f2-3)"
-"$python" "$root/bench/convert_peers.py" --tgaconv "$build/bin/tgaconv" --python "$python" --work "$work" \
-  --rgb "$work/mosaic.tga" --grey "$work/mosaic-grey.tga" --tiles "$work/tiles" --jobs "$cores" "$@"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), load $(load) at the start"
+echo "tgaconv $("$build/bin/tgaconv" --version | cut -d' ' -f2), $("$python" -c 'import PIL; print("Pillow", PIL.__version__)'), $("$magick" -version | head -1 | cut -d' ' -f2-3) ($magick)"
+status=0
+"$python" "$root/bench/convert_peers.py" --tgaconv "$build/bin/tgaconv" --python "$python" --magick "$magick" \
+  --work "$work" --rgb "$work/mosaic.tga" --grey "$work/mosaic-grey.tga" --jobs "$cores" "$@" || status=$?
+echo "load $(load) at the end"
+exit $status
