@@ -38,6 +38,8 @@ constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
 constexpr int kRunLengthLevel = 6;
 constexpr size_t kContinuationBytes = 5;
 
+DeflatedBand DeflateOneBandZlib(const DeflateBand& band, int level, int strategy, bool last, DeflatedBand out);
+
 // Runs igzip over what `z` was given until `done` says so, growing `out`.
 template <typename Done>
 bool RunIgzip(isal_zstream& z, std::vector<uint8_t>& out, Done done) {
@@ -156,7 +158,7 @@ namespace {
 
 // libdeflate's band, or zlib's run-length one when that is smaller.
 DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out) {
-    DeflatedBand runs = DeflateOneBand(band, kRunLengthLevel, Z_RLE, last);
+    DeflatedBand runs = DeflateOneBandZlib(band, kRunLengthLevel, Z_RLE, last, DeflatedBand{});
     if (!runs.ok) return out;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
@@ -183,6 +185,12 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
     if (engine == DeflateEngine::LibdeflateOrRuns) return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out));
+    return DeflateOneBandZlib(band, level, strategy, last, std::move(out));
+}
+
+namespace {
+
+DeflatedBand DeflateOneBandZlib(const DeflateBand& band, int level, int strategy, bool last, DeflatedBand out) {
     z_stream z{};
     const int init = deflateInit2(&z, level, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, strategy);
     // zlib short of memory is memory running out, not a failed band.
@@ -212,6 +220,8 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     out.ok = true;
     return out;
 }
+
+}  // namespace
 
 ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output,
                                  DeflateEngine engine)

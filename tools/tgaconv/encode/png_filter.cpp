@@ -56,7 +56,7 @@ void Filter(uint8_t type, size_t bpp, const uint8_t* above, const uint8_t* row, 
 
 // Counts up to this take c * log2(c) from a table.
 constexpr uint32_t kEntropyTableCounts = 4096;
-constexpr size_t kTallies = 4;
+constexpr size_t kTallies = 2;
 // Fixed-point scale of the entropy estimate.
 constexpr double kEntropyScale = 256.0;
 
@@ -69,8 +69,9 @@ uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
         return t;
     }();
     const auto cLogC = [](size_t c) { return c < kEntropyTableCounts ? kCLogC[c] : c * std::log2(static_cast<double>(c)); };
-    // Filtered rows repeat a few values: four tallies taken in turn keep
-    // each increment from waiting for the one before it.
+    // Filtered rows repeat a few values: two tallies taken in turn keep
+    // each increment from waiting for the one before it (more cost more to
+    // clear than they save on rows of a few thousand bytes).
     uint32_t count[kTallies][256] = {};
     size_t i = 0;
     for (; i + kTallies <= n; i += kTallies) {
@@ -78,7 +79,7 @@ uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
     }
     for (; i < n; ++i) ++count[0][bytes[i]];
     double bits = cLogC(n);
-    for (size_t v = 0; v < 256; ++v) bits -= cLogC(size_t{count[0][v]} + count[1][v] + count[2][v] + count[3][v]);
+    for (size_t v = 0; v < 256; ++v) bits -= cLogC(size_t{count[0][v]} + count[1][v]);
     return static_cast<uint64_t>(std::max(0.0, bits) * kEntropyScale);
 }
 
