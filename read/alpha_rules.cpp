@@ -90,7 +90,14 @@ AlphaDecision DecideAlpha(const TgaHeader& h, const TgaFileInfo& file, AlphaMode
         d.opaqueIfUniform = true;
         d.why = "kept: " + base + " and the descriptor's 1 alpha bit (set bit opaque)";
     } else {
-        d.why = "none: " + base + " and neither the descriptor nor an extension area names an alpha bit";
+        // The descriptor counts the alpha bits of a pixel: of two bytes only 1
+        // says the top bit is alpha; another count (0, or the 8 some writers
+        // put there) is no alpha bit a 16-bit pixel has.
+        const unsigned said = h.descriptor & kTgaAlphaBitsMask;
+        d.why = "none: " + base + (said == 0 ? std::string(" and the descriptor names no alpha bit")
+                                             : " and the descriptor's " + std::to_string(said) +
+                                                   " alpha bits, which 16 bits cannot hold beside 15 of colour (1 would be the top bit)") +
+                ", with no extension area to say otherwise";
         return d;
     }
     d.why += d.bits == kByteAlphaBits ? "; opaque if every alpha is 0" : "; opaque if every alpha bit is alike";

@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rule{"SixteenBitsWithAnAlphaBit", WriteTga(Argb1555(9, 7, 1, [](uint32_t i) { return i % 4 == 0; })),
              AlphaMode::Auto, OutputColour::Rgba, "1 alpha bit"},
         Rule{"SixteenBitsWithoutAnAlphaBit", WriteTga(Argb1555(9, 7, 0, [](uint32_t i) { return i % 4 == 0; })),
-             AlphaMode::Auto, OutputColour::Rgb, "neither"},
+             AlphaMode::Auto, OutputColour::Rgb, "none: 16-bit pixels and the descriptor names no alpha bit, with no extension area"},
+        // What the descriptor claims is said as it is, not as no claim at all.
+        Rule{"SixteenBitsWhoseDescriptorClaimsEight", WriteTga(Argb1555(9, 7, 8, [](uint32_t i) { return i % 4 == 0; })),
+             AlphaMode::Auto, OutputColour::Rgb, "none: 16-bit pixels and the descriptor's 8 alpha bits, which 16 bits cannot hold"},
         Rule{"SixteenBitsAllSetIsOpaque", WriteTga(Argb1555(9, 7, 1, [](uint32_t) { return true; })), AlphaMode::Auto,
              OutputColour::Rgb, "alike"},
         Rule{"SixteenBitsAllClearIsOpaque", WriteTga(Argb1555(9, 7, 1, [](uint32_t) { return false; })),

@@ -76,8 +76,8 @@ TEST(Cli, InfoPrintsTheHeaderWithoutTheFilter) {
                             "\"height\": 16, \"pixelDepth\": 8, \"bottomUp\": false, \"rightToLeft\": false, "
                             "\"alphaBits\": 0, \"xOrigin\": 0, \"yOrigin\": 0, \"idLength\": 0, \"colourMapType\": 1, "
                             "\"mapFirstEntry\": 8, \"mapLength\": 32, \"mapEntryBits\": 16, \"dataOffset\": 82, "
-                            "\"fileSize\": 390, \"plausible\": true, \"alpha\": \"none: 16-bit colour-map entries and neither the "
-                            "descriptor nor an extension area names an alpha bit\", \"tga2\": false}\n");
+                            "\"fileSize\": 390, \"plausible\": true, \"alpha\": \"none: 16-bit colour-map entries and the "
+                            "descriptor names no alpha bit, with no extension area to say otherwise\", \"tga2\": false}\n");
     const ProgramRun text = Tgaconv({"--info", sample});
     EXPECT_NE(text.out.find("colour map      32 entries of 16 bits from index 8\n"), std::string::npos) << text.out;
     ScratchDir dir;
