@@ -35,7 +35,9 @@ export DEBIAN_FRONTEND=noninteractive
 # apt's own lines only when it fails.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { "${sudo[@]}" apt-get update -q && "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+# Another install may hold dpkg's lock for a while: wait for it rather than fail.
+lock=(-o DPkg::Lock::Timeout=600)
+if ! { "${sudo[@]}" apt-get "${lock[@]}" update -q && "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
   cat "$log"
   echo "installing ${missing[*]} failed" >&2
   exit 1
