@@ -192,6 +192,16 @@ TEST(PngReadBack, SameWhetherDecodedInBandsOrWhole) {
     EXPECT_EQ(ReadPng(dir / "banded.png").pixels, ReadPng(dir / "whole.png").pixels);
 }
 
+TEST(PngReadBack, BestIsLevelNine) {
+    ScratchDir dir;
+    WriteFile(dir / "in.tga", WriteTga(Pattern24(1100, 400, true)));
+    const ProgramRun best = Tgaconv({"--best", dir / "in.tga", dir / "best.png"});
+    const ProgramRun nine = Tgaconv({"--fast", "--level", "9", dir / "in.tga", dir / "nine.png"});
+    ASSERT_EQ(best.status, 0) << best.err;
+    ASSERT_EQ(nine.status, 0) << nine.err;
+    EXPECT_EQ(ReadFile(dir / "best.png"), ReadFile(dir / "nine.png"));
+}
+
 TEST(PngReadBack, ShortFileInBandsIsStillOneWholePng) {
     // The missing rows are filled, so the writer still gets every row and
     // ends the stream with its last band.

@@ -31,6 +31,7 @@ enum LongOnly {
     kOptVersion,
     kOptThreads,
     kOptFast,
+    kOptBest,
     kOptDryRun,
     kOptQuality,
     kOptBackground,
@@ -64,6 +65,7 @@ constexpr option kOptions[] = {
     {"version", no_argument, nullptr, kOptVersion},
     {"threads", required_argument, nullptr, kOptThreads},
     {"fast", no_argument, nullptr, kOptFast},
+    {"best", no_argument, nullptr, kOptBest},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -242,7 +244,10 @@ Formats:
                        PNG's bytes in half Pillow's PNG time; 9 is smallest)
       --fast           PNG deflated with ISA-L's igzip, level 1, in place of
                        zlib: on photographs 3-10 times as fast, 8-10% larger
-                       (the later of --fast and --level counts)
+                       (the later of --fast, --best and --level counts)
+      --best           as --level 9: each band of the PNG by libdeflate at
+                       its level 10 against zlib's run-length, the smaller
+                       kept (on photographs smaller than optipng -o2)
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
                        palette pictures, the best per row for the others
@@ -448,6 +453,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");
                 break;
             case kOptFast: cl.png.fast = true; break;
+            case kOptBest:
+                cl.png.zlibLevel = kMaxZlibLevel;
+                cl.png.fast = false;
+                cl.level = kMaxZlibLevel;
+                break;
             case kOptThreads:
                 if (!ParseNumber(optarg, &n) || n == 0 || n > kMaxThreads) return fail("--threads wants a number from 1 to 1024");
                 cl.threads = static_cast<unsigned>(n);
