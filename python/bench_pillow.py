@@ -2,8 +2,9 @@
 """Image.open(p).load() through tga_read.pillow against Pillow's own TGA
 decoder, both through Image.open, on a photograph from /usr/share/wallpapers (the one nearest
 2560x1600) stored as TGA by Pillow: interleaved repetitions in one run,
-medians. bench_pillow.py [REPETITIONS] [KIND...]; kinds: raw24 (bottom-up,
-Pillow's default), rle24, raw32 (RGBA)."""
+medians. bench_pillow.py [REPETITIONS] [KIND...]; kinds: raw24, rle24,
+raw32 (RGBA), bottom-up as Pillow writes by default, and raw24-topdown,
+rle24-topdown."""
 
 import os
 import statistics
@@ -17,10 +18,12 @@ from PIL import Image, TgaImagePlugin  # noqa: E402
 
 import tga_read.pillow  # noqa: E402,F401
 
-KINDS = {
-    "raw24": ("RGB", None),
-    "rle24": ("RGB", "tga_rle"),
-    "raw32": ("RGBA", None),
+KINDS = {  # mode, compression, orientation (-1: bottom-up, Pillow's default)
+    "raw24": ("RGB", None, -1),
+    "rle24": ("RGB", "tga_rle", -1),
+    "raw32": ("RGBA", None, -1),
+    "raw24-topdown": ("RGB", None, 1),
+    "rle24-topdown": ("RGB", "tga_rle", 1),
 }
 
 
@@ -54,9 +57,9 @@ def main():
     picture = Image.open(photo).convert("RGB")
     with tempfile.TemporaryDirectory() as folder:
         for kind in kinds:
-            mode, compression = KINDS[kind]
+            mode, compression, orientation = KINDS[kind]
             path = os.path.join(folder, f"{kind}.tga")
-            picture.convert(mode).save(path, compression=compression)
+            picture.convert(mode).save(path, compression=compression, orientation=orientation)
             assert type(ours(path)) is not type(pillows_own(path))
             assert ours(path).tobytes() == pillows_own(path).tobytes()
             times = {pillows_own: [], ours: []}

@@ -14,6 +14,7 @@ names it.
 import ctypes
 import json
 import os
+import weakref
 
 from . import _library as _c
 
@@ -32,6 +33,25 @@ _LAYOUT = {
     "RGBA": (_c.RGBA8, 4),
     "LA": (_c.GREY_ALPHA8, 2),
 }
+
+
+_libc = ctypes.CDLL(None)
+_libc.malloc.restype = ctypes.c_void_p
+_libc.malloc.argtypes = [ctypes.c_size_t]
+_libc.free.argtypes = [ctypes.c_void_p]
+
+
+def _uncleared(size):
+    """size bytes from malloc, freed with the last reference (Pillow's image
+    holds one). Not cleared: the library writes every byte, and a block of the
+    size just freed comes back from malloc with its pages in place, as Pillow's
+    own decoder takes its image's memory."""
+    address = _libc.malloc(max(size, 1))
+    if not address:
+        raise MemoryError(f"{size} bytes for the pixels")
+    block = (ctypes.c_char * size).from_address(address)
+    weakref.finalize(block, _libc.free, address)
+    return block
 
 
 class Error(OSError):
@@ -123,17 +143,13 @@ class Reader:
         return ctypes.string_at(self._info.id, self._info.id_length) if self._info.id_length else b""
 
     def read(self):
-        """Every row, top first, in one call: (buffer, bytes a pixel, incomplete).
-
-        A bytearray, as Pillow's own decoder takes its image's memory from
-        malloc: a buffer of the size just freed comes back with its pages
-        in place, where a fresh mapping would fault in every page anew."""
+        """Every row, top first, in one call: (buffer, bytes a pixel, incomplete)."""
         library_format, pixel_bytes = _LAYOUT[self.mode]
         stride = self.width * pixel_bytes
-        buffer = bytearray(stride * self.height)
+        buffer = _uncleared(stride * self.height)
         delivered = ctypes.c_uint32()
-        status = _c.lib.tga_read_rows(self._handle, library_format, (ctypes.c_char * len(buffer)).from_buffer(buffer),
-                                      stride, self.height, ctypes.byref(delivered))
+        status = _c.lib.tga_read_rows(self._handle, library_format, buffer, stride, self.height,
+                                      ctypes.byref(delivered))
         if status not in (_c.OK, _c.INCOMPLETE):
             raise _error(status, self._handle, self.path)
         if delivered.value != self.height:
