@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Image.open(p).load() through tga_read.pillow against Pillow's own TGA
-decoder, both through Image.open, on a photograph from /usr/share/wallpapers (the one nearest
-2560x1600) stored as TGA by Pillow: interleaved repetitions in one run,
+decoder, both through Image.open, on a photograph from /usr/share/wallpapers (the
+forest path, 2560 x 1600) stored as TGA by Pillow: interleaved repetitions in one run,
 medians. bench_pillow.py [REPETITIONS] [KIND...]; kinds: raw24, rle24,
 raw32 (RGBA), bottom-up as Pillow writes by default, and raw24-topdown,
 rle24-topdown."""
@@ -53,7 +53,7 @@ def ours(path):
 def main():
     repetitions = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     kinds = sys.argv[2:] or list(KINDS)
-    photo = tga_files.photograph(smallest=False)
+    photo = tga_files.photograph()
     picture = Image.open(photo).convert("RGB")
     with tempfile.TemporaryDirectory() as folder:
         for kind in kinds:
@@ -69,7 +69,7 @@ def main():
                     decode(path)
                     times[decode].append(time.perf_counter() - start)
             theirs, mine = statistics.median(times[pillows_own]), statistics.median(times[ours])
-            print(f"{os.path.basename(photo)} {picture.size[0]}x{picture.size[1]} {kind}: "
+            print(f"{photo.split('/')[-4]} {picture.size[0]}x{picture.size[1]} {kind}: "
                   f"Pillow's own {theirs * 1e3:.1f} ms, through the filter {mine * 1e3:.1f} ms, "
                   f"ratio {mine / theirs:.2f} (medians of {repetitions})")
 

@@ -15,9 +15,15 @@ IMAGEMAGICK = "convert-im6.q16"
 SIZE = (61, 37)  # small, and odd so that no row is a round number of bytes
 
 
-def photograph(smallest=True):
-    """A photograph from plasma-workspace-wallpapers: the smallest, or the one
-    nearest 2560x1600."""
+# The forest path of plasma-workspace-wallpapers, as the decode benchmark uses.
+PHOTOGRAPH = "/usr/share/wallpapers/Path/contents/images/2560x1600.jpg"
+
+
+def photograph():
+    """A real photograph, 2560 x 1600: the forest path, else the JPEG of the
+    wallpapers nearest that size."""
+    if os.path.exists(PHOTOGRAPH):
+        return PHOTOGRAPH
     found = glob.glob("/usr/share/wallpapers/*/contents/images/*.jpg")
     if not found:
         raise FileNotFoundError("no photograph in /usr/share/wallpapers")
@@ -26,16 +32,15 @@ def photograph(smallest=True):
         w, h = os.path.basename(path).split(".")[0].split("x")
         return int(w) * int(h)
 
-    found.sort(key=lambda p: (pixels(p), p))
-    if smallest:
-        return found[0]
     return min(found, key=lambda p: (abs(pixels(p) - 2560 * 1600), p))
 
 
 def small_pictures():
     """The photograph made small, in the modes the writers take: RGB, RGBA
     with an alpha ramp, L, LA, P (64 colours)."""
-    rgb = Image.open(photograph()).convert("RGB").resize(SIZE)
+    photo = Image.open(photograph())
+    photo.draft("RGB", (SIZE[0] * 4, SIZE[1] * 4))  # the JPEG decoded small
+    rgb = photo.convert("RGB").resize(SIZE)
     ramp = Image.linear_gradient("L").resize(SIZE)
     rgba = rgb.copy()
     rgba.putalpha(ramp)
