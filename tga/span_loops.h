@@ -54,7 +54,8 @@ inline uint32_t TgaXcr0Low() {
 // Three CPUID instructions: the highest leaf, then leaves 1 and 7. Each
 // costs microseconds on a virtual machine, where it traps to the hypervisor.
 inline SpanLoops TgaChooseSpanLoops() {
-    if (__get_cpuid_max(0, nullptr) < kCpuidExtendedLeaf) return SpanLoops::Scalar;
+    // clang's __get_cpuid_max answers int, g++'s unsigned.
+    if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < kCpuidExtendedLeaf) return SpanLoops::Scalar;
     unsigned eax, ebx, ecx, edx;
     __cpuid(kCpuidFeatureLeaf, eax, ebx, ecx, edx);
     if ((ecx & kCpuidNeededEcx) != kCpuidNeededEcx) return SpanLoops::Scalar;
