@@ -123,6 +123,8 @@ bool ContinueDeflateStream(std::vector<uint8_t>& raw) {
         z.avail_out = static_cast<uInt>(sink.size());
         const int result = inflate(&z, Z_BLOCK);
         if (result == Z_STREAM_END) break;
+        // inflate takes its window on first need: short of memory, it is memory.
+        if (result == Z_MEM_ERROR) throw std::bad_alloc();
         if (result != Z_OK) return false;
         if ((z.data_type & kInflateAtBlockEnd) == 0) continue;
         const uint64_t at = uint64_t{z.total_in} * kBitsPerByte - static_cast<uint64_t>(z.data_type & kInflateUnusedBits);
