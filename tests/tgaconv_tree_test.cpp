@@ -294,6 +294,17 @@ TEST_F(Outcomes, DryRunTellsThePlanAndDoesNothing) {
     EXPECT_EQ(FilesLeft(dir_), before);
 }
 
+TEST_F(Outcomes, NamesThatAreNotUtf8AreValidJsonAndEscapedOnATerminal) {
+    Put(dir_, "l1/caf\xe9.tga", PictureA());
+    const ProgramRun json = Run("-q --json l1/caf\xe9.tga -o l1out/");
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out,
+              "{\"file\": \"l1/caf\xc3\xa9.tga\", \"output\": \"l1out/caf\xc3\xa9.png\", \"outcome\": \"converted\", "
+              "\"status\": 0, \"message\": \"\", \"readAsLatin1\": [\"file\", \"output\"]}\n");
+    // On a terminal, or any text output, the byte that is not UTF-8 is shown as an escape.
+    EXPECT_EQ(Run("--dry-run -u l1/caf\xe9.tga -o l1out/").out, "l1/caf\\xe9.tga -> l1out/caf\\xe9.png: keep: up to date (--update)\n");
+}
+
 TEST_F(Outcomes, UpdateConvertsOnlyWhatIsMissingOrOlderThanItsInput) {
     ASSERT_EQ(Run("-q tex/ok.tga tex/kept.tga -o out/").status, 0);
     // ok.png is older than its input, kept.png newer: as cp -u, only ok.tga is converted again.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "read/convert.h"
+#include "read/text_escape.h"
 #include "tools/tgaconv/host_files.h"
 #include "tools/tgaconv/summary.h"
 
@@ -60,7 +61,7 @@ int ShowPlan(const CommandLine& cl, const std::vector<Destination>& plan) {
         if (!d.output.empty()) line += " -> " + d.output;
         line += std::string(": ") + p.action;
         if (!p.why.empty()) line += ": " + p.why;
-        printf("%s\n", line.c_str());
+        printf("%s\n", TerminalText(line, false).c_str());
     }
     if (fflush(stdout) != 0) status = std::max(status, static_cast<int>(ConvertStatus::OutputFailed));
     return status;

@@ -1,8 +1,10 @@
 #include "tools/tgaconv/summary.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "read/convert.h"
+#include "read/text_escape.h"
 
 namespace {
 
@@ -55,6 +57,13 @@ std::string Tally::line(std::chrono::steady_clock::duration elapsed) const {
 
 std::string OutcomeJson(const std::string& input, const std::string& output, const char* outcome, int status,
                         const std::string& message) {
-    return "{\"file\": " + JsonString(input) + ", \"output\": " + JsonString(output) + ", \"outcome\": \"" + outcome +
-           "\", \"status\": " + std::to_string(status) + ", \"message\": " + JsonString(message) + "}";
+    std::string record = "{\"file\": " + JsonString(input) + ", \"output\": " + JsonString(output) + ", \"outcome\": \"" +
+                         outcome + "\", \"status\": " + std::to_string(status) + ", \"message\": " + JsonString(message);
+    // Names that are not UTF-8 were read as Latin-1 to be JSON; the record says which.
+    std::string latin1;
+    for (const auto& [field, text] : {std::pair<const char*, const std::string*>{"file", &input}, {"output", &output}}) {
+        if (!IsUtf8(*text)) latin1 += std::string(latin1.empty() ? "" : ", ") + "\"" + field + "\"";
+    }
+    if (!latin1.empty()) record += ", \"readAsLatin1\": [" + latin1 + "]";
+    return record + "}";
 }
