@@ -465,6 +465,30 @@ TEST(TgaRead, InfoOfATga2FileHasEveryField) {
     tga_read_close(reader);
 }
 
+TEST(TgaRead, ThePostageStampComesInPlaceOfTheImage) {
+    TgaPicture picture = Varied(kTgaRleDirectColour, 24, 8, 6, true, 13);
+    TgaExtensionArea area;
+    // 3 x 2, stored as the image is but uncompressed, bottom row first.
+    area.postageStamp = {3, 2, 10, 20, 30, 11, 21, 31, 12, 22, 32, 40, 50, 60, 41, 51, 61, 42, 52, 62};
+    const std::vector<uint8_t> file = WriteTga2(picture, area);
+    tga_options options{};
+    options.flags = TGA_READ_POSTAGE_STAMP;
+    tga_reader* reader = nullptr;
+    ASSERT_EQ(tga_read_open_memory(file.data(), file.size(), &options, &reader), TGA_OK) << tga_read_message(reader);
+    const tga_info* info = tga_read_info(reader);
+    EXPECT_EQ(info->width, 3u);
+    EXPECT_EQ(info->height, 2u);
+    EXPECT_EQ(info->image_width, 8u) << "the header still the file's";
+    EXPECT_EQ(info->stamp_width, 3u);
+    std::vector<uint8_t> rows(3 * 3 * 2);
+    uint32_t got = 0;
+    EXPECT_EQ(tga_read_rows(reader, TGA_RGB8, rows.data(), 9, 2, &got), TGA_OK);
+    EXPECT_EQ(got, 2u);
+    // The top row is the stored second one; blue, green, red to red, green, blue.
+    EXPECT_EQ(rows, (std::vector<uint8_t>{60, 50, 40, 61, 51, 41, 62, 52, 42, 30, 20, 10, 31, 21, 11, 32, 22, 12}));
+    tga_read_close(reader);
+}
+
 // Two readers on two threads share nothing: each thread's pictures are
 // those of one thread alone. The ThreadSanitizer stage runs this too.
 TEST(TgaRead, ReadersOnThreadsAreIndependent) {
