@@ -20,8 +20,10 @@
  * Where the library finds the filter, first found wins:
  *   1. tga_options.filter_path, when not NULL;
  *   2. the environment variable TGA_READ_FILTER, when set and not empty;
- *   3. the installed filter, in the filter folder relative to this library
- *      (../tga-filter/duzod_uvi.so beside the library's own folder);
+ *   3. the installed filter, found from this library's own file (dladdr):
+ *      the install's filter folder relative to it (tga-filter/duzod_uvi.so
+ *      beside libtga-read.so.1 as installed), else duzod_uvi.so beside it
+ *      (the build tree's lib/);
  *   4. the filter of the build tree the library was built in.
  */
 #ifndef TGA_READ_H
