@@ -19,7 +19,7 @@ constexpr uint32_t kVectorSpanPixels = 16;
 
 // The processor is asked only for images this large: below it the scalar
 // loops take less time over the whole image than the question does on a
-// virtual machine (some 15 us there, against about half a nanosecond a
+// virtual machine (about 17 us on ours, against some half a nanosecond a
 // pixel that the vector loops save).
 constexpr uint64_t kVectorImagePixels = uint64_t{1} << 16;
 
@@ -43,11 +43,12 @@ constexpr unsigned kCpuidNeededExtendedEbx = bit_AVX2;
 // halves on a switch, so 256-bit registers keep their values.
 constexpr uint32_t kXcr0XmmAndYmm = 0x6;
 
-// XCR0's low word. Only where CPUID says OSXSAVE: elsewhere xgetbv faults.
+// XCR0's low word. Only where CPUID says OSXSAVE: elsewhere xgetbv faults,
+// so the instruction is volatile, never moved ahead of that test.
 inline uint32_t TgaXcr0Low() {
     uint32_t low;
     uint32_t high;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     return low;
 }
 
