@@ -242,8 +242,8 @@ Formats:
       --level N        0 to 9: zlib level of the PNG (default 6); effort of
                        lossless WebP (default 1: on photographs 0.7 of the
                        PNG's bytes in half Pillow's PNG time; 9 is smallest)
-      --fast           PNG deflated with ISA-L's igzip, level 1, in place of
-                       zlib: on photographs 3-10 times as fast, 8-10% larger
+      --fast           PNG deflated with ISA-L's igzip, level 1: on
+                       photographs 4-10 times as fast, 9-19% larger
                        (the later of --fast, --best and --level counts)
       --best           as --level 9: each band of the PNG by libdeflate at
                        its level 10 against zlib's run-length, the smaller
