@@ -11,6 +11,7 @@ import resource
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 from PIL import Image
@@ -82,14 +83,16 @@ def make_files(work):
 
 
 def run(command):
-    """Wall seconds and the peak resident bytes of one run."""
-    start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    spent = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"failed: {' '.join(command)}")
-    return spent, usage.ru_maxrss * 1024
+    """Wall seconds and the peak resident bytes of one run. The peak is
+    taken by GNU time, a small process: a child forked from this Python
+    would count the parent's pages from before its exec."""
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + command, stdout=subprocess.DEVNULL)
+        spent = time.perf_counter() - start
+        if done.returncode != 0:
+            raise SystemExit(f"failed: {' '.join(command)}")
+        return spent, int(peak.read().split()[-1]) * 1024
 
 
 def medians(tools, rounds):
@@ -185,6 +188,24 @@ def batches(args, dirs, rows):
                 "NO" if "NO" in verdicts else ", ".join(sorted(verdicts)), peak[name] if name == "tgaconv" else None)
 
 
+def memory(args, files, rows):
+    """tgaconv's peak resident memory at the default --memory on every core,
+    at 1, 16 and 64 MP (the 16 MP photograph four times), bottom-up RGB."""
+    big = os.path.join(args.work, "64mp-rgb.tga")
+    if not os.path.exists(big):
+        with Image.open(files[16]["rgb"]) as m:
+            b = Image.new("RGB", (m.width * 2, m.height * 2))
+            for x in (0, m.width):
+                for y in (0, m.height):
+                    b.paste(m, (x, y))
+            b.save(big)
+    for label, tga in (("1 MP", files[1]["rgb"]), ("16 MP", files[16]["rgb"]), ("64 MP", big)):
+        out = os.path.join(args.work, "memory.png")
+        spent, peak = medians([("tgaconv", [args.tgaconv, "-q", tga, "-o", out])], args.runs)
+        rows.append(f"| {label} rgb, all cores, default --memory | tgaconv | {spent['tgaconv']:.3f} s | | "
+                    f"{os.path.getsize(out) / 1e6:.3f} MB | | {same_pixels(out, tga)} | {peak['tgaconv'] / 2**20:.0f} MiB |")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tgaconv", required=True)
@@ -196,7 +217,7 @@ def main():
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--core", type=int, default=0, help="the core of the one-thread rows")
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--only", default="one,all,batch", help="which rows: one, all, batch")
+    p.add_argument("--only", default="one,all,batch,memory", help="which rows: one, all, batch, memory")
     args = p.parse_args()
     files, big, small = make_files(args.work)
     rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels | peak memory |",
@@ -208,6 +229,8 @@ def main():
         all_cores(args, rows)
     if "batch" in only:
         batches(args, [big, small], rows)
+    if "memory" in only:
+        memory(args, files, rows)
     print("\n".join(rows))
     # Only our own PNG must hold the TGA's pixels for the run to pass.
     return 0 if all("| NO |" not in r for r in rows if "| tgaconv |" in r) else 1
