@@ -69,6 +69,10 @@ public:
     uint32_t read(uint32_t count, RowOut& out);
     bool done() const { return emitted_ >= plan_.layout.height; }
     uint32_t emittedRows() const { return emitted_; }
+    // Whether a read has begun: the order is fixed from then on.
+    bool started() const { return started_; }
+    // Whether stored rows run bottom-up, so that rows as decoded come last row first.
+    bool bottomUp() const { return plan_.bottomUp; }
     // Before the first read only.
     void setOrder(Order order);
     bool outputFailed() const { return outputFailed_; }

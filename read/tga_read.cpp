@@ -366,13 +366,12 @@ tga_status Open(const tga_options* options, tga_reader** out, const char* defaul
 }
 
 // Rows into the caller's memory in the format asked for: row y at
-// base + (y - first) * stride, or at base + y * stride when `placed`.
+// base + (y - first) * stride.
 class CallerRows final : public RowOut {
 public:
-    CallerRows(uint8_t* base, size_t stride, uint32_t first, bool placed, const tga_reader& r, PixelFormat to,
-               uint32_t width)
-        : base_(base), stride_(stride), first_(first), placed_(placed), from_(r.natural), palette_(&r.palette), to_(to),
-          width_(width), ssse3_(r.ssse3) {}
+    CallerRows(uint8_t* base, size_t stride, uint32_t first, const tga_reader& r, PixelFormat to, uint32_t width)
+        : base_(base), stride_(stride), first_(first), from_(r.natural), palette_(&r.palette), to_(to), width_(width),
+          ssse3_(r.ssse3) {}
 
     bool row(uint32_t y, std::span<const uint8_t> bytes) override {
         ConvertPixels(from_, palette_, bytes.data(), to_, at(y), width_, ssse3_);
@@ -383,12 +382,11 @@ public:
     bool placeAsRgba() const override { return from_ == PixelFormat::Rgb && to_ == PixelFormat::Rgba; }
 
 private:
-    uint8_t* at(uint32_t y) const { return base_ + (placed_ ? size_t{y} : size_t{y - first_}) * stride_; }
+    uint8_t* at(uint32_t y) const { return base_ + size_t{y - first_} * stride_; }
 
     uint8_t* base_;
     size_t stride_;
     uint32_t first_;
-    bool placed_;
     PixelFormat from_;
     const PaletteTable* palette_;
     PixelFormat to_;
@@ -417,6 +415,21 @@ void AfterRead(tga_reader& r) {
         r.status = TGA_INCOMPLETE;
         r.message = "data ends early: the rows past it are filled";
     }
+}
+
+// Every row of a picture not yet started, each converted straight to its
+// place (row y at base + y * stride) as it is decoded: a bottom-up picture
+// then needs no buffer of its own, nor a second pass over one. Answers the
+// rows delivered: all of them, or for a bottom-up picture that an error
+// stopped part way none, since the rows in place are its lowest, not its first.
+uint32_t ReadWhole(tga_reader& r, PixelFormat to, uint8_t* base, size_t stride) {
+    PictureReader& p = *r.picture;
+    const uint32_t height = p.layout().height;
+    p.setOrder(PictureReader::Order::AsDecoded);
+    CallerRows out(base, stride, 0, r, to, p.layout().width);
+    const uint32_t got = p.read(height, out);
+    AfterRead(r);
+    return got == height || !p.bottomUp() ? got : 0;
 }
 
 // The format asked for as delivered, or none when the picture cannot give it.
@@ -496,11 +509,15 @@ TGA_READ_API tga_status tga_read_rows(tga_reader* reader, tga_format format, voi
         return TGA_BAD_ARGUMENT;
     }
     try {
-        const uint32_t first = p.emittedRows();
-        CallerRows out(static_cast<uint8_t*>(rows), stride, first, false, r, *to, width);
-        const uint32_t got = count == 0 ? 0 : p.read(count, out);
+        uint32_t got = 0;
+        if (!p.started() && count >= p.layout().height) {
+            got = ReadWhole(r, *to, static_cast<uint8_t*>(rows), stride);
+        } else {
+            CallerRows out(static_cast<uint8_t*>(rows), stride, p.emittedRows(), r, *to, width);
+            got = count == 0 ? 0 : p.read(count, out);
+            AfterRead(r);
+        }
         if (delivered != nullptr) *delivered = got;
-        AfterRead(r);
     } catch (const std::bad_alloc&) {
         r.fail(TGA_OUT_OF_MEMORY, "out of memory");
     } catch (const std::length_error&) {
@@ -575,11 +592,7 @@ TGA_READ_API void* tga_read_file(const char* path, tga_format format, uint32_t* 
         return nullptr;
     }
     try {
-        // The rows go where they belong as they are decoded: no band, no copy.
-        r.picture->setOrder(PictureReader::Order::AsDecoded);
-        CallerRows out(static_cast<uint8_t*>(pixels), rowBytes, 0, true, r, *to, layout.width);
-        r.picture->read(layout.height, out);
-        AfterRead(r);
+        ReadWhole(r, *to, static_cast<uint8_t*>(pixels), rowBytes);
     } catch (const std::bad_alloc&) {
         r.fail(TGA_OUT_OF_MEMORY, "out of memory");
     } catch (const std::length_error&) {

@@ -264,7 +264,9 @@ const tga_info *tga_read_info(const tga_reader *reader);
  * call). At most `count` rows; *delivered (when not NULL) gets how many, 0
  * once every row has been delivered. Nothing is allocated per call, but the
  * first call of a bottom-up picture decodes it once through (into memory
- * within the budget, or recording checkpoints for its bands). Answers
+ * within the budget, or recording checkpoints for its bands), unless that
+ * call asks for every row (count >= tga_info.height): each row is then
+ * decoded straight into its place in `rows`, as tga_read_file does. Answers
  * TGA_OK; TGA_INCOMPLETE from the call that finds the data ended early on
  * (the missing rows come filled as zero bytes of the natural format); or an
  * error, which every later call answers again. */

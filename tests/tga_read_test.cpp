@@ -25,6 +25,7 @@ struct Read {
     uint32_t width = 0, height = 0;
     tga_format format = TGA_FORMAT_AUTO;
     std::vector<uint8_t> pixels;
+    std::string message;  // the reader's last, after its last call
 };
 
 Read ReadWhole(const std::string& path, tga_format format) {
@@ -72,6 +73,7 @@ Read ReadRows(const std::vector<uint8_t>& file, tga_format format, const tga_opt
     const tga_status last = r.status;
     EXPECT_EQ(tga_read_rows(reader, format, band.data(), stride, perCall, &got), last);
     EXPECT_EQ(got, 0u);
+    r.message = tga_read_message(reader);
     tga_read_close(reader);
     return r;
 }
@@ -177,6 +179,65 @@ TEST(TgaRead, RowsInBandsAreTheWholePicture) {
                 const Read rows = ReadRows(file, TGA_RGBA8, options, perCall, perCall % 2 == 1 ? 5 : 0);
                 EXPECT_EQ(rows.status, TGA_OK);
                 EXPECT_EQ(rows.pixels, whole.pixels) << perCall << " rows a call, budget " << (options ? "small" : "default");
+            }
+        }
+    }
+}
+
+// One call asking for every row of a bottom-up picture places each row as
+// it is decoded; the rows must be those of calls of one row, which go
+// through the reader's own buffer (or its bands, under a small budget),
+// data ended early and filled included.
+TEST(TgaRead, OneCallForEveryRowIsRowsOneByOne) {
+    struct Case {
+        const char* what;
+        uint8_t type, depth, alphaBits;
+        bool rightToLeft;
+        size_t cut;  // bytes cut off the end of the file
+    };
+    const std::vector<Case> cases = {
+        {"grey 8", kTgaGreyScale, 8, 0, false, 0},
+        {"grey 16", kTgaRleGreyScale, 16, 8, false, 0},
+        {"mapped 8", kTgaColourMapped, 8, 0, false, 0},
+        {"mapped 8 rle, mirrored", kTgaRleColourMapped, 8, 0, true, 0},
+        {"mapped 16", kTgaColourMapped, 16, 0, false, 0},
+        {"direct 15", kTgaDirectColour, 15, 0, false, 0},
+        {"direct 16, alpha bit", kTgaRleDirectColour, 16, 1, false, 0},
+        {"direct 24", kTgaDirectColour, 24, 0, false, 0},
+        {"direct 24 rle, mirrored", kTgaRleDirectColour, 24, 0, true, 0},
+        {"direct 32, alpha through the grey view", kTgaDirectColour, 32, 8, false, 0},
+        {"direct 32 rle", kTgaRleDirectColour, 32, 8, true, 0},
+        {"direct 24 cut", kTgaDirectColour, 24, 0, false, 29 * 3 * 5 + 7},
+        {"direct 32 rle cut", kTgaRleDirectColour, 32, 8, false, 900},
+        {"grey 8 rle cut", kTgaRleGreyScale, 8, 0, false, 400},
+        {"mapped 8 rle cut", kTgaRleColourMapped, 8, 0, false, 400},
+    };
+    // Bands of two rows of RGBA for the calls of one row.
+    tga_options small{};
+    small.memory_budget = 29 * 4 * 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TgaPicture picture = Varied(c.type, c.depth, 29, 23, true, c.type * 100 + c.depth + c.cut);
+        picture.alphaBits = c.alphaBits;
+        picture.rightToLeft = c.rightToLeft;
+        std::vector<uint8_t> file = WriteTga(picture);
+        ASSERT_GT(file.size(), c.cut + 100);
+        file.resize(file.size() - c.cut);
+        const tga_status expected = c.cut != 0 ? TGA_INCOMPLETE : TGA_OK;
+        for (const tga_format f : {TGA_FORMAT_AUTO, TGA_GREY8, TGA_GREY_ALPHA8, TGA_RGB8, TGA_RGBA8, TGA_INDEX8}) {
+            SCOPED_TRACE("format " + std::to_string(f));
+            if (f == TGA_INDEX8 && ((c.type & ~kTgaRleBit) != kTgaColourMapped || c.depth != 8)) continue;
+            const Read byRow = ReadRows(file, f, nullptr, 1);
+            ASSERT_EQ(byRow.status, expected) << byRow.message;
+            ASSERT_EQ(byRow.pixels.size(), size_t{29} * 23 * (byRow.format == TGA_INDEX8 ? 1 : byRow.format));
+            EXPECT_EQ(ReadRows(file, f, &small, 1).pixels, byRow.pixels) << "in bands";
+            for (const tga_options* options : {static_cast<const tga_options*>(nullptr), static_cast<const tga_options*>(&small)}) {
+                for (const uint32_t count : {23u, 30u}) {
+                    const Read once = ReadRows(file, f, options, count, count == 30 ? 3 : 0);
+                    EXPECT_EQ(once.status, byRow.status);
+                    EXPECT_EQ(once.message, byRow.message);
+                    EXPECT_EQ(once.pixels, byRow.pixels) << count << " rows asked, budget " << (options ? "small" : "default");
+                }
             }
         }
     }
