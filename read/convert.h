@@ -16,7 +16,6 @@
 #include "read/host_stream.h"
 #include "read/tga_header.h"
 #include "read/alpha_rules.h"
-#include "read/picture_metadata.h"
 
 // Exit statuses of tgaconv, in rising severity: for several files the most
 // severe outcome met, so that a file refused is never hidden behind another
@@ -42,8 +41,6 @@ struct ConvertOptions {
     // Skip the header plausibility test (the filter still refuses what it cannot open).
     bool force = false;
     AlphaMode alpha = AlphaMode::Auto;
-    // Keep none of what the file says of itself (text, time, gamma, aspect).
-    bool strip = false;
     // Convert the file's postage stamp in place of its image.
     bool thumbnail = false;
     // Called now and then with work done and work in all (rows decoded).
@@ -62,8 +59,6 @@ struct OutputLayout {
     // Palette only: the alpha of each entry from the first, as many as differ
     // from opaque reach (empty: every entry opaque).
     std::vector<uint8_t> paletteAlpha;
-    // What the file says of itself, for the output's ancillary chunks.
-    PictureMetadata metadata;
 
     uint32_t pixelBytes() const;
     uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
@@ -119,5 +114,3 @@ std::string HeaderText(const TgaHeader& header, std::optional<uint64_t> fileSize
                        const TgaFileInfo* file = nullptr);
 std::string HeaderJson(const TgaHeader& header, std::optional<uint64_t> fileSize, const std::string& name,
                        size_t present = kTgaHeaderBytes, const TgaFileInfo* file = nullptr);
-// `s` as a JSON string, quotes included.
-std::string JsonString(const std::string& s);

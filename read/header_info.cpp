@@ -6,7 +6,7 @@
 #include "read/convert.h"
 #include "read/picture_reader.h"
 #include "read/tga_extension.h"
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 
 namespace {
 
@@ -29,40 +29,8 @@ constexpr size_t kSizeEnd = 16;
 constexpr size_t kPixelDepthEnd = 17;
 constexpr size_t kDescriptorEnd = 18;
 
-// U+0080..U+009F in UTF-8: C2 80..C2 9F.
-constexpr unsigned char kC1Lead = 0xC2, kC1Low = 0x80, kC1High = 0x9F;
-constexpr unsigned char kDelete = 0x7F;
-
 }  // namespace
 
-// Always UTF-8: text that is not is read as Latin-1. The controls of C1 and
-// DEL are escaped with those of C0, so that a record shown on a terminal
-// cannot steer it.
-std::string JsonString(const std::string& s) {
-    const std::string text = IsUtf8(s) ? s : Latin1AsUtf8(s);
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto u = static_cast<unsigned char>(c);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (u == kC1Lead && next >= kC1Low && next <= kC1High) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", next);
-            out += escaped;
-            ++i;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == kDelete) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 namespace {
 

@@ -243,7 +243,6 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
         report.unsupported = true;
         return Refuse(report, ConvertStatus::Refused, why);
     }
-    if (!options.strip) plan->layout.metadata = MetadataOf(file);
     auto reader = std::make_unique<PictureReader>(library, source, std::move(decoder), std::move(*plan), options,
                                                   fileSize, order);
     reader->firstMissing_ = missing;

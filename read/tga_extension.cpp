@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "read/stream_read.h"
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 
 namespace {
 

@@ -204,6 +204,7 @@ void FillInfo(tga_reader& r) {
     if (r.alphaReason.empty() && r.record.file) r.alphaReason = DecideAlpha(h, *r.record.file, options.alpha).why;
     i.alpha_reason = r.alphaReason.c_str();
     if (r.picture != nullptr) {
+        i.alpha_carried = r.report.alphaCarried ? 1 : 0;
         const OutputLayout& layout = r.picture->layout();
         i.width = layout.width;
         i.height = layout.height;
@@ -218,10 +219,12 @@ void FillInfo(tga_reader& r) {
         }
     }
 
-    auto text = [&i](std::string& keep, const std::string& stored, const char** field, uint32_t flag) {
+    auto text = [&i](std::string& keep, const std::string& stored, const char** field, uint32_t flag,
+                     uint32_t latin1Bit) {
         keep = TextAsUtf8(stored);
         *field = keep.c_str();
         if (!stored.empty()) i.present |= flag;
+        if (keep != stored) i.latin1_texts |= latin1Bit;
     };
     static const char kEmpty[] = "";
     i.author = i.job_name = i.software = kEmpty;
@@ -247,10 +250,12 @@ void FillInfo(tga_reader& r) {
     if (!f.extension) return;
     const TgaExtension& x = *f.extension;
     i.present |= TGA_HAS_EXTENSION | TGA_HAS_ATTRIBUTES_TYPE;
-    text(r.author, x.author, &i.author, TGA_HAS_AUTHOR);
-    for (size_t k = 0; k < kCommentLines; ++k) text(r.comments[k], x.comments[k], &i.comments[k], TGA_HAS_COMMENT);
-    text(r.jobName, x.jobName, &i.job_name, TGA_HAS_JOB_NAME);
-    text(r.software, x.software, &i.software, TGA_HAS_SOFTWARE);
+    text(r.author, x.author, &i.author, TGA_HAS_AUTHOR, TGA_TEXT_AUTHOR);
+    for (size_t k = 0; k < kCommentLines; ++k) {
+        text(r.comments[k], x.comments[k], &i.comments[k], TGA_HAS_COMMENT, TGA_TEXT_COMMENT1 << k);
+    }
+    text(r.jobName, x.jobName, &i.job_name, TGA_HAS_JOB_NAME, TGA_TEXT_JOB_NAME);
+    text(r.software, x.software, &i.software, TGA_HAS_SOFTWARE, TGA_TEXT_SOFTWARE);
     if (x.stamp) {
         i.present |= TGA_HAS_DATE;
         i.date = {x.stamp->year, x.stamp->month, x.stamp->day, x.stamp->hour, x.stamp->minute, x.stamp->second};
@@ -528,6 +533,19 @@ TGA_READ_API tga_status tga_read_rows(tga_reader* reader, tga_format format, voi
 
 TGA_READ_API const char* tga_read_message(const tga_reader* reader) {
     return reader == nullptr ? "" : reader->message.c_str();
+}
+
+TGA_READ_API uint32_t tga_read_warning_count(const tga_reader* reader) {
+    return reader == nullptr ? 0 : static_cast<uint32_t>(reader->report.warnings.size());
+}
+
+TGA_READ_API const char* tga_read_warning(const tga_reader* reader, uint32_t index) {
+    if (reader == nullptr || index >= reader->report.warnings.size()) return nullptr;
+    return reader->report.warnings[index].c_str();
+}
+
+TGA_READ_API int tga_read_banded(const tga_reader* reader) {
+    return reader != nullptr && reader->report.banded ? 1 : 0;
 }
 
 TGA_READ_API const char* tga_read_info_json(const tga_reader* reader) {

@@ -202,8 +202,23 @@ typedef struct tga_info {
     uint32_t damage_count;
     const char *const *damage;
 
-    uint64_t reserved[8];
+    /* Whether the pixels or the palette's entries carry alpha bits for the
+     * alpha rules to judge (whatever the rules then decided). */
+    uint8_t alpha_carried;
+    uint8_t reserved_bytes[3];
+    /* TGA_TEXT_* bits: the texts that were stored as Latin-1 and are given
+     * above converted to UTF-8 (a text stored as ASCII or UTF-8 is given as
+     * stored). Each byte as stored is the code point of its character. */
+    uint32_t latin1_texts;
+
+    uint64_t reserved[7];
 } tga_info;
+
+/* tga_info.latin1_texts */
+#define TGA_TEXT_AUTHOR    0x01u
+#define TGA_TEXT_COMMENT1  0x02u  /* comments[k]: TGA_TEXT_COMMENT1 << k */
+#define TGA_TEXT_JOB_NAME  0x20u
+#define TGA_TEXT_SOFTWARE  0x40u
 
 /* A stream of the caller's own. Reads and seeks come in any order; the
  * library seeks before it reads anywhere but where the last read ended. */
@@ -276,6 +291,18 @@ tga_status tga_read_rows(tga_reader *reader, tga_format format, void *rows, size
 /* The last warning or error, one line of text without the file's name; ""
  * when there is none. Valid until the next call on the reader. */
 const char *tga_read_message(const tga_reader *reader);
+
+/* Every warning met so far, in order, each one line of text without the
+ * file's name (tga_read_message keeps only the last): the data ended early,
+ * indices beyond the palette, areas ignored, ... The count grows as rows are
+ * read; the whole list is there once every row has been delivered. Each text
+ * is valid until the reader is closed; NULL past the count. */
+uint32_t tga_read_warning_count(const tga_reader *reader);
+const char *tga_read_warning(const tga_reader *reader, uint32_t index);
+
+/* Whether the picture was decoded in bands from checkpoints, since it is
+ * bottom-up and over the memory budget; known once rows have been read. */
+int tga_read_banded(const tga_reader *reader);
 
 /* The header and what the file says of itself as one JSON object on one
  * line, the same record as `tgaconv --info --json` prints; valid until the

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -629,3 +630,73 @@ TEST(TgaRead, AHugeBottomUpFileDecodesInBoundedMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Warnings(const tga_reader* reader) {
+    std::vector<std::string> out;
+    for (uint32_t k = 0; k < tga_read_warning_count(reader); ++k) out.emplace_back(tga_read_warning(reader, k));
+    EXPECT_EQ(tga_read_warning(reader, tga_read_warning_count(reader)), nullptr);
+    return out;
+}
+
+// Every row, one a call, in the natural format; the last status.
+tga_status ReadEveryRow(tga_reader* reader) {
+    const tga_info& info = *tga_read_info(reader);
+    std::vector<uint8_t> row(size_t{info.width} * 4);
+    tga_status s = TGA_OK;
+    uint32_t got = 1;
+    while (got != 0 && (s == TGA_OK || s == TGA_INCOMPLETE)) s = tga_read_rows(reader, TGA_FORMAT_AUTO, row.data(), row.size(), 1, &got);
+    return s;
+}
+
+}  // namespace
+
+// What tgaconv prints of a file beyond its last message: every warning in
+// order, whether it went in bands, whether alpha was there to judge, and
+// which texts were Latin-1.
+TEST(TgaRead, EveryWarningIsKeptBesideTheLastMessage) {
+    TgaPicture picture = Varied(kTgaColourMapped, 8, 8, 4, true, 5);
+    picture.map.resize(3 * 3);  // most indices lie beyond the map
+    std::vector<uint8_t> file = WriteTga(picture);
+    file.resize(file.size() - 10);
+    tga_reader* reader = nullptr;
+    ASSERT_EQ(tga_read_open_memory(file.data(), file.size(), nullptr, &reader), TGA_INCOMPLETE);
+    EXPECT_EQ(ReadEveryRow(reader), TGA_INCOMPLETE);
+    const std::vector<std::string> warnings = Warnings(reader);
+    ASSERT_GE(warnings.size(), 2u);
+    EXPECT_NE(warnings.front().find("bytes shorter than"), std::string::npos) << warnings.front();
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("beyond the palette of 3 entries") != std::string::npos; }));
+    EXPECT_EQ(warnings.back(), tga_read_message(reader));
+    EXPECT_EQ(tga_read_info(reader)->alpha_carried, 0);
+    tga_read_close(reader);
+    EXPECT_EQ(tga_read_warning_count(nullptr), 0u);
+    EXPECT_EQ(tga_read_warning(nullptr, 0), nullptr);
+    EXPECT_EQ(tga_read_banded(nullptr), 0);
+}
+
+TEST(TgaRead, BandsAlphaAndLatin1TextsAreSaid) {
+    const TgaPicture picture = Varied(kTgaDirectColour, 32, 40, 30, true, 9);
+    TgaExtensionArea area;
+    area.author = "Zo\xe9";                          // Latin-1
+    area.comments = {"caf\xc3\xa9", "", "plain", ""};  // UTF-8, ASCII
+    area.jobName = "\xe9t\xe9";                       // Latin-1
+    area.software = "soft";
+    const std::vector<uint8_t> file = WriteTga2(picture, area);
+    for (const uint64_t budget : {uint64_t{0}, uint64_t{1}}) {
+        tga_options options{};
+        options.memory_budget = budget;
+        tga_reader* reader = nullptr;
+        ASSERT_EQ(tga_read_open_memory(file.data(), file.size(), &options, &reader), TGA_OK);
+        const tga_info& i = *tga_read_info(reader);
+        EXPECT_EQ(i.alpha_carried, 1);
+        EXPECT_EQ(i.latin1_texts, TGA_TEXT_AUTHOR | TGA_TEXT_JOB_NAME);
+        EXPECT_STREQ(i.author, "Zo\xc3\xa9");
+        EXPECT_STREQ(i.comments[0], "caf\xc3\xa9");
+        EXPECT_EQ(ReadEveryRow(reader), TGA_OK);
+        EXPECT_EQ(tga_read_banded(reader), budget == 1 ? 1 : 0) << budget;
+        EXPECT_TRUE(Warnings(reader).empty());
+        tga_read_close(reader);
+    }
+}

@@ -48,7 +48,7 @@ constexpr uint32_t kWidth = 1024;
 
 struct MemoryCase {
     const char* name;
-    OutputColour colour;
+    PictureColour colour;
     bool fast;
     unsigned threads = 1;
 };
@@ -57,10 +57,10 @@ class PngWriterMemory : public testing::TestWithParam<MemoryCase> {};
 
 TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
     const MemoryCase& c = GetParam();
-    OutputLayout layout;
+    PictureLayout layout;
     layout.colour = c.colour;
     layout.width = kWidth;
-    if (c.colour == OutputColour::Palette) layout.palette.resize(256);
+    if (c.colour == PictureColour::Palette) layout.palette.resize(256);
     // Three quarters of the budget in rows: as a whole filtered image it
     // fits, but not beside its deflated copy.
     layout.height = static_cast<uint32_t>(kBudget * 3 / 4 / layout.rowBytes());
@@ -87,11 +87,11 @@ TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tgaconv, PngWriterMemory,
-                         testing::Values(MemoryCase{"RgbByLibdeflate", OutputColour::Rgb, false},
-                                         MemoryCase{"RgbFast", OutputColour::Rgb, true},
-                                         MemoryCase{"PaletteByLibdeflate", OutputColour::Palette, false},
-                                         MemoryCase{"RgbInBands", OutputColour::Rgb, false, 4},
-                                         MemoryCase{"RgbInBandsFast", OutputColour::Rgb, true, 8}),
+                         testing::Values(MemoryCase{"RgbByLibdeflate", PictureColour::Rgb, false},
+                                         MemoryCase{"RgbFast", PictureColour::Rgb, true},
+                                         MemoryCase{"PaletteByLibdeflate", PictureColour::Palette, false},
+                                         MemoryCase{"RgbInBands", PictureColour::Rgb, false, 4},
+                                         MemoryCase{"RgbInBandsFast", PictureColour::Rgb, true, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 #include "tests/tgaconv_support.h"
 
 namespace {

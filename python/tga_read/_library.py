@@ -94,7 +94,10 @@ class Info(ctypes.Structure):
         ("developer_tags", ctypes.c_void_p),
         ("damage_count", ctypes.c_uint32),
         ("damage", ctypes.POINTER(ctypes.c_char_p)),
-        ("reserved", ctypes.c_uint64 * 8),
+        ("alpha_carried", ctypes.c_uint8),
+        ("reserved_bytes", ctypes.c_uint8 * 3),
+        ("latin1_texts", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint64 * 7),
     ]
 
 

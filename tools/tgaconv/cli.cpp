@@ -159,6 +159,8 @@ bool ParseSize(const char* text, uint64_t* value) {
     return true;
 }
 
+constexpr uint32_t kHeaderBytes = 18;
+
 bool EndsWithNoCase(const std::string& s, const char* tail) {
     const size_t n = strlen(tail);
     return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
@@ -169,16 +171,12 @@ bool HasTgaHeader(const std::string& path) {
     // Only a regular file is opened: opening a pipe would disturb its writer.
     struct stat named {};
     if (stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    uint8_t bytes[kTgaHeaderBytes];
-    const bool whole = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                       read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-    close(fd);
-    if (!whole) return false;
-    std::string why;
-    return PlausibleTgaHeader(*ParseTgaHeader(bytes), static_cast<uint64_t>(st.st_size), &why);
+    OpenedInput in = OpenInput(path, InputLimits{});
+    if (!in.open()) return false;
+    InfoReader reader;
+    ReadInfo(in, path, reader);
+    const tga_info* header = tga_read_info(reader.reader);
+    return header != nullptr && header->header_bytes == kHeaderBytes && *header->problem == '\0';
 }
 
 }  // namespace

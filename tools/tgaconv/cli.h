@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "read/convert.h"
+#include "tools/tgaconv/convert_file.h"
 #include "tools/tgaconv/encode/picture_writer.h"
 
 enum class OutputFormat { Png, Pnm, Webp, Jpeg };
@@ -23,7 +23,7 @@ struct CommandLine {
     std::optional<int> quality;       // lossy WebP, and JPEG's quality (0-100)
     std::optional<int> level;         // --level as given: lossless WebP's effort too
     std::optional<uint32_t> background;  // 0xRRGGBB that alpha is composited onto for JPEG
-    ConvertOptions convert;
+    ConvertSettings convert;
     PngSettings png = DefaultPngSettings();
     unsigned jobs = 1;
     unsigned threads = 0;             // deflate threads per file; 0: the cores shared among the jobs

@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "read/convert.h"
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 #include "tools/tgaconv/host_files.h"
 #include "tools/tgaconv/summary.h"
 
 namespace {
 
+constexpr uint32_t kHeaderBytes = 18;
+
 struct Plan {
     const char* action;  // convert, keep, refuse
-    ConvertStatus status;
+    ExitStatus status;
     std::string why;
 };
 
@@ -24,26 +25,28 @@ std::string HeaderProblem(const CommandLine& cl, const std::string& input) {
     struct stat st {};
     if (input == "-" || stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     OpenedInput in = OpenInput(input, InputLimits{cl.convert.maxPixels, cl.convert.force});
-    if (in.stream == nullptr) return in.error;
-    size_t present = 0;
-    const auto header = ReadStreamHeader(*in.stream, &present);
-    if (!header) return "empty file";
-    if (present < kTgaHeaderBytes) return ShortHeaderReason(present);
-    std::string why;
-    if (!cl.convert.force && !PlausibleTgaHeader(*header, static_cast<uint64_t>(st.st_size), &why)) return why;
-    if (header->pixels() > cl.convert.maxPixels) return OverPixelLimitReason(*header, cl.convert.maxPixels);
+    if (!in.open()) return in.error;
+    InfoReader reader;
+    ReadInfo(in, input, reader);
+    const tga_info* header = tga_read_info(reader.reader);
+    if (header == nullptr) return "empty file";
+    if (header->header_bytes < kHeaderBytes) return header->problem;
+    if (!cl.convert.force && *header->problem != '\0') return header->problem;
+    if (uint64_t{header->image_width} * header->image_height > cl.convert.maxPixels) {
+        return OverPixelLimitReason(header->image_width, header->image_height, cl.convert.maxPixels);
+    }
     return {};
 }
 
 Plan PlanOf(const CommandLine& cl, const Destination& d) {
-    if (!d.inputProblem.empty()) return Plan{"refuse", ConvertStatus::Refused, d.inputProblem};
-    if (!d.refusal.empty()) return Plan{"refuse", ConvertStatus::Refused, d.refusal};
+    if (!d.inputProblem.empty()) return Plan{"refuse", ExitStatus::Refused, d.inputProblem};
+    if (!d.refusal.empty()) return Plan{"refuse", ExitStatus::Refused, d.refusal};
     if (d.kept) {
-        return Plan{"keep", ConvertStatus::Ok,
+        return Plan{"keep", ExitStatus::Ok,
                     std::string(d.keptBy) == "--update" ? "up to date (--update)" : "exists (--no-clobber)"};
     }
-    if (std::string why = HeaderProblem(cl, d.input); !why.empty()) return Plan{"refuse", ConvertStatus::Refused, why};
-    return Plan{"convert", ConvertStatus::Ok, {}};
+    if (std::string why = HeaderProblem(cl, d.input); !why.empty()) return Plan{"refuse", ExitStatus::Refused, why};
+    return Plan{"convert", ExitStatus::Ok, {}};
 }
 
 }  // namespace
@@ -63,6 +66,6 @@ int ShowPlan(const CommandLine& cl, const std::vector<Destination>& plan) {
         if (!p.why.empty()) line += ": " + p.why;
         printf("%s\n", TerminalText(line, false).c_str());
     }
-    if (fflush(stdout) != 0) status = std::max(status, static_cast<int>(ConvertStatus::OutputFailed));
+    if (fflush(stdout) != 0) status = std::max(status, static_cast<int>(ExitStatus::OutputFailed));
     return status;
 }

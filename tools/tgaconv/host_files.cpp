@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+#include <memory>
+#include <new>
+
 #include "tools/tgaconv/system/temp_files.h"
 
 namespace {
@@ -23,6 +27,28 @@ constexpr uint64_t kTrailerAllowance = uint64_t{1} << 20;
 // Worst run-length expansion: a packet header before every pixel.
 constexpr uint64_t kPacketHeaderBytes = 1;
 constexpr uint64_t kMaxMapEntryBytes = 4;
+constexpr uint64_t kHeaderBytes = 18;
+constexpr uint32_t kBitsPerByte = 8;
+
+// The header alone, as a stream of unknown length: judged as the reader
+// judges it, the file's length aside.
+struct HeaderBytes {
+    const uint8_t* bytes;
+    uint64_t at = 0;
+};
+
+int64_t HeaderRead(void* user, void* buffer, size_t size) {
+    auto* h = static_cast<HeaderBytes*>(user);
+    const size_t n = h->at >= kHeaderBytes ? 0 : std::min<uint64_t>(size, kHeaderBytes - h->at);
+    memcpy(buffer, h->bytes + h->at, n);
+    h->at += n;
+    return static_cast<int64_t>(n);
+}
+
+int HeaderSeek(void* user, uint64_t offset) {
+    static_cast<HeaderBytes*>(user)->at = offset;
+    return 0;
+}
 
 std::string TempDir() {
     const char* dir = getenv("TMPDIR");
@@ -79,39 +105,57 @@ bool WriteFully(int fd, const uint8_t* from, size_t count) {
     return true;
 }
 
-// The most bytes a file with this header can usefully hold.
-uint64_t LargestFile(const TgaHeader& h) {
-    const uint64_t map = h.colourMapType != 0 ? uint64_t{h.mapLength} * kMaxMapEntryBytes : 0;
-    return kTgaHeaderBytes + h.idLength + map + h.pixels() * (h.pixelBytes() + kPacketHeaderBytes) + kTrailerAllowance;
+// The most bytes a file with this header can usefully hold: the map at its
+// widest, whatever its entries' size.
+uint64_t LargestFile(const tga_info& h) {
+    const uint64_t storedMap = h.colour_map_type != 0 ? uint64_t{(h.map_entry_bits + 1u) / kBitsPerByte} * h.map_length : 0;
+    const uint64_t idLength = h.data_offset - kHeaderBytes - storedMap;
+    const uint64_t map = h.colour_map_type != 0 ? uint64_t{h.map_length} * kMaxMapEntryBytes : 0;
+    const uint64_t pixels = uint64_t{h.image_width} * h.image_height;
+    const uint64_t pixelBytes = (h.pixel_depth + kBitsPerByte - 1) / kBitsPerByte;
+    return kHeaderBytes + idLength + map + pixels * (pixelBytes + kPacketHeaderBytes) + kTrailerAllowance;
 }
 
-OpenedInput Spool(int from, const std::string& what, const InputLimits& limits) {
+}  // namespace
+
+class InputSpool {
+public:
+    static OpenedInput Spool(int from, const std::string& what, const InputLimits& limits);
+};
+
+OpenedInput InputSpool::Spool(int from, const std::string& what, const InputLimits& limits) {
     OpenedInput in;
     const int fd = SpoolFile(&in.error);
     if (fd < 0) return in;
     auto fail = [&](std::string why) {
         close(fd);
-        in.stream.reset();
         in.error = std::move(why);
         return std::move(in);
     };
     std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kCopyBytes);
-    const ssize_t head = ReadFully(from, buffer.get(), kTgaHeaderBytes);
+    const ssize_t head = ReadFully(from, buffer.get(), kHeaderBytes);
     if (head < 0) return fail("cannot read " + what + ": " + strerror(errno));
     if (!WriteFully(fd, buffer.get(), static_cast<size_t>(head))) return fail("cannot keep " + what + ": " + strerror(errno));
-    uint64_t limit = kTgaHeaderBytes;
-    if (head == static_cast<ssize_t>(kTgaHeaderBytes)) {
-        const TgaHeader h = *ParseTgaHeader(std::span<const uint8_t>(buffer.get(), kTgaHeaderBytes));
-        std::string why;
-        if (!limits.force && !PlausibleTgaHeader(h, UINT64_MAX, &why)) {
-            in.error = why;
-        } else if (h.pixels() > limits.maxPixels) {
-            in.error = OverPixelLimitReason(h, limits.maxPixels);
+    uint64_t limit = kHeaderBytes;
+    if (head == static_cast<ssize_t>(kHeaderBytes)) {
+        HeaderBytes bytes{buffer.get()};
+        const tga_io io{HeaderRead, HeaderSeek, nullptr};
+        tga_options options{};
+        options.flags = TGA_READ_INFO_ONLY;
+        InfoReader reader;
+        tga_read_open_io(&io, &bytes, &options, &reader.reader);
+        const tga_info* info = tga_read_info(reader.reader);
+        if (info == nullptr) throw std::bad_alloc();
+        const tga_info h = *info;
+        if (!limits.force && *h.problem != '\0') {
+            in.error = h.problem;
+        } else if (uint64_t{h.image_width} * h.image_height > limits.maxPixels) {
+            in.error = OverPixelLimitReason(h.image_width, h.image_height, limits.maxPixels);
         }
         // A header we refuse needs nothing after it: an endless input ends here.
         in.whole = in.error.empty();
         if (in.whole) limit = LargestFile(h);
-        uint64_t kept = kTgaHeaderBytes;
+        uint64_t kept = kHeaderBytes;
         ssize_t n;
         while (in.whole && (n = read(from, buffer.get(), kCopyBytes)) != 0) {
             if (n < 0) {
@@ -120,17 +164,15 @@ OpenedInput Spool(int from, const std::string& what, const InputLimits& limits) 
             }
             kept += static_cast<uint64_t>(n);
             if (kept > limit) {
-                return fail(what + " holds more than the " + std::to_string(limit) + " bytes a " + std::to_string(h.width) +
-                            " x " + std::to_string(h.height) + " image can take");
+                return fail(what + " holds more than the " + std::to_string(limit) + " bytes a " +
+                            std::to_string(h.image_width) + " x " + std::to_string(h.image_height) + " image can take");
             }
             if (!WriteFully(fd, buffer.get(), static_cast<size_t>(n))) return fail("cannot keep " + what + ": " + strerror(errno));
         }
     }
-    in.stream = std::make_unique<FileStream>(fd);
+    in.fd_ = fd;
     return in;
 }
-
-}  // namespace
 
 OpenedInput OpenInput(const std::string& name, const InputLimits& limits) {
     OpenedInput in;
@@ -149,7 +191,7 @@ OpenedInput OpenInput(const std::string& name, const InputLimits& limits) {
         return in;
     }
     if (S_ISREG(st.st_mode)) {
-        in.stream = std::make_unique<FileStream>(fd);
+        in.fd_ = fd;
         return in;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -157,10 +199,72 @@ OpenedInput OpenInput(const std::string& name, const InputLimits& limits) {
     } else if (isatty(fd) != 0) {
         in.error = "refusing to read a picture from a terminal";
     } else {
-        in = Spool(fd, standard ? std::string("standard input") : std::string("the pipe"), limits);
+        in = InputSpool::Spool(fd, standard ? std::string("standard input") : std::string("the pipe"), limits);
     }
     close(fd);
     return in;
+}
+
+OpenedInput::OpenedInput(OpenedInput&& other) noexcept
+    : error(std::move(other.error)), whole(other.whole), fd_(other.fd_), position_(other.position_) {
+    other.fd_ = -1;
+}
+
+OpenedInput& OpenedInput::operator=(OpenedInput&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        error = std::move(other.error);
+        whole = other.whole;
+        fd_ = other.fd_;
+        position_ = other.position_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+OpenedInput::~OpenedInput() {
+    if (fd_ >= 0) close(fd_);
+}
+
+int64_t OpenedInput::read(void* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(position_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        position_ += static_cast<uint64_t>(n);
+        return n;
+    }
+}
+
+int OpenedInput::seek(uint64_t offset) {
+    position_ = offset;
+    return 0;
+}
+
+int OpenedInput::size(uint64_t* bytes) const {
+    struct stat st {};
+    if (!whole || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    *bytes = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+const tga_io OpenedInput::kIo = {
+    [](void* user, void* buffer, size_t size) { return static_cast<OpenedInput*>(user)->read(buffer, size); },
+    [](void* user, uint64_t offset) { return static_cast<OpenedInput*>(user)->seek(offset); },
+    [](void* user, uint64_t* bytes) { return static_cast<const OpenedInput*>(user)->size(bytes); },
+};
+
+void ReadInfo(OpenedInput& in, const std::string& name, InfoReader& reader) {
+    tga_options options{};
+    options.flags = TGA_READ_INFO_ONLY;
+    options.name = name.c_str();
+    in.seek(0);
+    if (tga_read_open_io(&OpenedInput::kIo, &in, &options, &reader.reader) == TGA_OUT_OF_MEMORY) throw std::bad_alloc();
+}
+
+std::string OverPixelLimitReason(uint32_t width, uint32_t height, uint64_t maxPixels) {
+    return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit of " +
+           std::to_string(maxPixels) + " (--max-pixels)";
 }
 
 std::string FilterPath(const std::string& explicitPath) {

@@ -16,6 +16,7 @@
 
 #include "tools/tgaconv/batch_order.h"
 #include "tools/tgaconv/cli.h"
+#include "tools/tgaconv/convert_file.h"
 #include "tools/tgaconv/destinations.h"
 #include "tools/tgaconv/dry_run.h"
 #include "tools/tgaconv/encode/jpeg_writer.h"
@@ -24,8 +25,7 @@
 #include "tools/tgaconv/system/output_file.h"
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/system/temp_files.h"
-#include "read/tga_extension.h"
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 #include "tools/tgaconv/summary.h"
 #include "tools/tgaconv/system/thread_pool.h"
 
@@ -34,7 +34,7 @@ namespace {
 constexpr const char* kProgram = "tgaconv";
 constexpr const char* kOutOfMemory = "out of memory; a smaller --memory or fewer --jobs may help";
 
-int Status(ConvertStatus s) { return static_cast<int>(s); }
+int Status(ExitStatus s) { return static_cast<int>(s); }
 
 // Names and what a file says go to a terminal escaped: see TerminalText.
 std::string Line(const std::string& name, const std::string& what) {
@@ -47,32 +47,31 @@ std::string WithError(std::string record, const std::string& error) {
     return record + ", \"error\": " + JsonString(error) + "}";
 }
 
+constexpr uint32_t kHeaderBytes = 18;
+
 int ShowInfo(const CommandLine& cl) {
     int status = 0;
     const InputLimits limits{cl.convert.maxPixels, true};
     for (const std::string& name : cl.inputs) {
         OpenedInput in = OpenInput(name, limits);
-        size_t present = 0;
-        const auto header = in.stream != nullptr ? ReadStreamHeader(*in.stream, &present) : std::nullopt;
-        const std::optional<uint64_t> size = in.stream != nullptr && in.whole ? in.stream->size() : std::nullopt;
-        std::string error = in.stream == nullptr ? in.error : !header ? std::string("empty file")
-                            : present < kTgaHeaderBytes ? ShortHeaderReason(present) : std::string();
+        InfoReader reader;
+        if (in.open()) ReadInfo(in, name, reader);
+        const tga_info* header = tga_read_info(reader.reader);
+        std::string error = !in.open() ? in.error : header == nullptr ? std::string("empty file")
+                            : header->header_bytes < kHeaderBytes ? std::string(header->problem) : std::string();
         if (!error.empty()) {
             fprintf(stderr, "%s\n", Line(name, error).c_str());
-            status = std::max(status, Status(ConvertStatus::Refused));
+            status = std::max(status, Status(ExitStatus::Refused));
         }
-        // What follows the header: the ID field, the TGA 2.0 areas.
-        std::optional<TgaFileInfo> file;
-        if (header && present == kTgaHeaderBytes) file = ReadTgaFileInfo(*in.stream, *header, size);
-        const TgaFileInfo* more = file ? &*file : nullptr;
         if (cl.json) {
-            std::string record = header ? HeaderJson(*header, size, name, present, more)
-                                        : "{\"file\": " + JsonString(name) +
-                                              (size ? ", \"fileSize\": " + std::to_string(*size) : std::string()) + "}";
-            printf("%s\n", error.empty() ? record.c_str() : WithError(record, error).c_str());
-        } else if (header) {
+            const char* record = in.open() ? tga_read_info_json(reader.reader) : nullptr;
+            if (in.open() && record == nullptr) throw std::bad_alloc();
+            printf("%s\n", in.open() ? record : WithError("{\"file\": " + JsonString(name) + "}", error).c_str());
+        } else if (header != nullptr) {
+            const char* text = tga_read_info_text(reader.reader);
+            if (text == nullptr) throw std::bad_alloc();
             if (cl.inputs.size() > 1) printf("%s:\n", TerminalText(name).c_str());
-            printf("%s", HeaderText(*header, size, present, more).c_str());
+            printf("%s", text);
         }
     }
     return status;
@@ -83,7 +82,7 @@ int ShowInfo(const CommandLine& cl) {
 class RefusalKept final : public PictureWriter {
 public:
     RefusalKept(std::unique_ptr<PictureWriter> writer, std::string* refusal) : writer_(std::move(writer)), refusal_(refusal) {}
-    bool begin(const OutputLayout& layout) override {
+    bool begin(const PictureLayout& layout) override {
         if (writer_->begin(layout)) return true;
         *refusal_ = writer_->refusal();
         return false;
@@ -104,8 +103,8 @@ class Converter {
 public:
     // The jobs running at once share the cores, and each file's memory budget
     // is shared between the decode and the PNG writer's bands.
-    Converter(const CommandLine& cl, const FilterLibrary& library, ProgressBar& progress, const ConvertOptions& options)
-        : cl_(cl), library_(library), progress_(progress), png_(cl.png), options_(options) {
+    Converter(const CommandLine& cl, const std::string& filter, ProgressBar& progress, const ConvertSettings& options)
+        : cl_(cl), filter_(filter), progress_(progress), png_(cl.png), options_(options) {
         png_.threads = ThreadsPerJob(cl.threads, options.concurrentJobs, OnlineCores());
         png_.memoryBudget = options_.memoryBudget / kPngMemoryShare;
         webp_.quality = cl.quality;
@@ -122,9 +121,9 @@ public:
             result = convertOne(index, d);
         } catch (const std::bad_alloc&) {
             // Whatever was made for this file was undone on the way here.
-            result = said(d.input, Status(ConvertStatus::OutOfMemory), kOutOfMemory);
+            result = said(d.input, Status(ExitStatus::OutOfMemory), kOutOfMemory);
         } catch (const std::length_error&) {
-            result = said(d.input, Status(ConvertStatus::OutOfMemory), kOutOfMemory);
+            result = said(d.input, Status(ExitStatus::OutOfMemory), kOutOfMemory);
         }
         const Outcome outcome = d.kept ? Outcome::Kept : OutcomeOfStatus(result.status);
         tally_.add(outcome);
@@ -161,16 +160,16 @@ private:
 
     Result convertOne(size_t index, const Destination& d) {
         const std::string& input = d.input;
-        if (!d.inputProblem.empty()) return said(input, Status(ConvertStatus::Refused), d.inputProblem);
-        if (!d.refusal.empty()) return said(input, Status(ConvertStatus::Refused), d.refusal + "; nothing converted");
+        if (!d.inputProblem.empty()) return said(input, Status(ExitStatus::Refused), d.inputProblem);
+        if (!d.refusal.empty()) return said(input, Status(ExitStatus::Refused), d.refusal + "; nothing converted");
         if (d.kept) {
             const std::string why =
                 d.output + (std::string(d.keptBy) == "--update" ? " is up to date" : " exists") + "; kept (" + d.keptBy + ")";
             if (cl_.verbose) progress_.message(Line(input, why));
-            return Result{Status(ConvertStatus::Ok), why};
+            return Result{Status(ExitStatus::Ok), why};
         }
         OpenedInput in = OpenInput(input, InputLimits{options_.maxPixels, options_.force});
-        if (in.stream == nullptr || !in.whole) return said(input, Status(ConvertStatus::Refused), in.error);
+        if (!in.open() || !in.whole) return said(input, Status(ExitStatus::Refused), in.error);
         const OutputFormat format = d.format;
         std::string refusal;
         OutputFile file(
@@ -180,22 +179,22 @@ private:
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
         if (cl_.outputIsFolder) file.makeFolders(&folders_);
-        ConvertOptions options = options_;
+        ConvertSettings options = options_;
         if (format == OutputFormat::Png) options.memoryBudget -= png_.memoryBudget;
         if (progress_.enabled()) {
             options.progress = [this, index](uint64_t done, uint64_t total) { progress_.rows(index, done, total); };
         }
-        ConvertReport report = ConvertTga(library_, *in.stream, options, file);
-        if (report.status == ConvertStatus::Ok || report.status == ConvertStatus::Truncated) {
-            if (!file.commit()) report.status = ConvertStatus::OutputFailed;
+        ConvertResult report = ConvertInput(in, filter_, options, file);
+        if (report.status == ExitStatus::Ok || report.status == ExitStatus::Truncated) {
+            if (!file.commit()) report.status = ExitStatus::OutputFailed;
         } else {
             file.discard();
         }
-        if (report.status == ConvertStatus::OutputFailed && !refusal.empty()) {
+        if (report.status == ExitStatus::OutputFailed && !refusal.empty()) {
             // The format cannot hold this picture: the input is refused, as for any other limit.
-            report.status = ConvertStatus::Refused;
+            report.status = ExitStatus::Refused;
             report.error = refusal + "; nothing converted";
-        } else if (report.status == ConvertStatus::OutputFailed) {
+        } else if (report.status == ExitStatus::OutputFailed) {
             report.error = "cannot write " + d.output + (file.error().empty() ? "" : ": " + file.error());
         }
         if (!report.error.empty()) progress_.message(Line(input, report.error));
@@ -203,10 +202,9 @@ private:
             for (const std::string& w : report.warnings) progress_.message(Line(input, "warning: " + w));
         }
         if (cl_.verbose && report.error.empty()) {
-            const TgaHeader& h = *report.header;
-            std::string line = input + " -> " + d.output + ": " + std::to_string(h.width) + " x " +
-                               std::to_string(h.height) + ", type " + std::to_string(h.imageType) + ", " +
-                               std::to_string(h.pixelDepth) + " bits" + (report.banded ? ", banded" : "");
+            std::string line = input + " -> " + d.output + ": " + std::to_string(report.width) + " x " +
+                               std::to_string(report.height) + ", type " + std::to_string(report.imageType) + ", " +
+                               std::to_string(report.pixelDepth) + " bits" + (report.banded ? ", banded" : "");
             // Where the pixels could carry alpha, what became of it and why.
             if (report.alphaCarried) line += "; alpha " + report.alpha;
             if (d.output == "-") {
@@ -221,12 +219,12 @@ private:
     }
 
     const CommandLine& cl_;
-    const FilterLibrary& library_;
+    const std::string& filter_;
     ProgressBar& progress_;
     PngSettings png_;
     WebpSettings webp_;
     JpegSettings jpeg_;
-    ConvertOptions options_;
+    ConvertSettings options_;
     Tally tally_;
     MadeFolders folders_;  // by all the jobs
 };
@@ -248,32 +246,31 @@ int ConvertAll(const CommandLine& cl) {
     const auto plan = PlanDestinations(cl, &error);
     if (!plan) {
         fprintf(stderr, "%s: %s\n", kProgram, TerminalText(error, false).c_str());
-        return Status(ConvertStatus::Usage);
+        return Status(ExitStatus::Usage);
     }
     if (std::any_of(plan->begin(), plan->end(), IsTerminal)) {
         fprintf(stderr, "%s: refusing to write a picture to a terminal; use -o or a redirect\n", kProgram);
-        return Status(ConvertStatus::Usage);
+        return Status(ExitStatus::Usage);
     }
     const std::string path = FilterPath(cl.filterPath);
-    const auto library = FilterLibrary::Load(path, &error);
-    if (library == nullptr) {
+    if (!FilterLoads(path, &error)) {
         fprintf(stderr, "%s: cannot load the filter %s: %s\n", kProgram, TerminalText(path, false).c_str(),
                 TerminalText(error, false).c_str());
-        return Status(ConvertStatus::NoFilter);
+        return Status(ExitStatus::NoFilter);
     }
     if (cl.dryRun) return ShowPlan(cl, *plan);
     const unsigned jobs = static_cast<unsigned>(std::min<size_t>(cl.jobs, plan->size()));
     // The budget is the process's: the jobs running at once share it. Each
     // still decodes in bands however small its share, so none is starved.
-    ConvertOptions options = cl.convert;
+    ConvertSettings options = cl.convert;
     options.memoryBudget = cl.convert.memoryBudget / jobs;
     options.concurrentJobs = jobs;
     ProgressBar progress(!cl.quiet && isatty(STDERR_FILENO) != 0, plan->size());
-    Converter converter(cl, *library, progress, options);
+    Converter converter(cl, path, progress, options);
     const std::vector<size_t> order = BatchOrder(*plan, jobs);
     std::atomic<size_t> next{0};
     std::atomic<int> worst{0};
-    // One instance per file: the workers share the loaded library and nothing else.
+    // One reader per file: the workers share nothing of the decode.
     auto work = [&] {
         for (size_t taken; (taken = next++) < order.size();) {
             const size_t i = order[taken];
@@ -285,7 +282,7 @@ int ConvertAll(const CommandLine& cl) {
                 status = converter.convert(i, (*plan)[i]);
             } catch (const std::bad_alloc&) {
                 fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
-                status = Status(ConvertStatus::OutOfMemory);
+                status = Status(ExitStatus::OutOfMemory);
             }
             int seen = worst.load();
             while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
@@ -308,7 +305,7 @@ int ConvertAll(const CommandLine& cl) {
     if (const int error = progress.stdoutError(); error != 0) {
         fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, strerror(error));
         clearerr(stdout);  // said once, here with its reason
-        worst = std::max(worst.load(), Status(ConvertStatus::OutputFailed));
+        worst = std::max(worst.load(), Status(ExitStatus::OutputFailed));
     }
     if (plan->size() > 1 && !cl.quiet) {
         fprintf(stderr, "%s: %s\n", kProgram, converter.tally().line(std::chrono::steady_clock::now() - start).c_str());
@@ -321,7 +318,7 @@ int Run(int argc, char** argv) {
     const auto cl = ParseCommandLine(argc, argv, &error);
     if (!cl) {
         fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, TerminalText(error, false).c_str(), kProgram);
-        return Status(ConvertStatus::Usage);
+        return Status(ExitStatus::Usage);
     }
     if (cl->help) {
         fputs(UsageText(), stdout);
@@ -354,7 +351,7 @@ int WithStandardOutput(int status) {
     const int error = errno;
     fprintf(stderr, "%s: cannot write standard output%s%s\n", kProgram, error != 0 ? ": " : "",
             error != 0 ? strerror(error) : "");
-    return std::max(status, Status(ConvertStatus::OutputFailed));
+    return std::max(status, Status(ExitStatus::OutputFailed));
 }
 
 }  // namespace
@@ -366,6 +363,6 @@ int main(int argc, char** argv) {
         return WithStandardOutput(Run(argc, argv));
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
-        return Status(ConvertStatus::OutOfMemory);
+        return Status(ExitStatus::OutOfMemory);
     }
 }

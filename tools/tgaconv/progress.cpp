@@ -1,6 +1,6 @@
 #include "tools/tgaconv/progress.h"
 
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "read/convert.h"
-#include "read/text_escape.h"
+#include "tools/tgaconv/exit_status.h"
+#include "text/text_escape.h"
 
 namespace {
 
@@ -13,10 +13,10 @@ constexpr size_t kDigitGroup = 3;
 }  // namespace
 
 Outcome OutcomeOfStatus(int status) {
-    switch (static_cast<ConvertStatus>(status)) {
-        case ConvertStatus::Ok: return Outcome::Converted;
-        case ConvertStatus::Truncated: return Outcome::Incomplete;
-        case ConvertStatus::Refused: return Outcome::Refused;
+    switch (static_cast<ExitStatus>(status)) {
+        case ExitStatus::Ok: return Outcome::Converted;
+        case ExitStatus::Truncated: return Outcome::Incomplete;
+        case ExitStatus::Refused: return Outcome::Refused;
         default: return Outcome::NotWritten;
     }
 }

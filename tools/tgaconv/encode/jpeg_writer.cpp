@@ -25,12 +25,12 @@ class JpegWriter final : public PictureWriter {
 public:
     JpegWriter(FILE* out, const JpegSettings& settings) : out_(out), settings_(settings) {}
 
-    bool begin(const OutputLayout& layout) override {
+    bool begin(const PictureLayout& layout) override {
         // Without a background the alpha is kept to see, once the picture is
         // whole, whether any pixel is less than opaque.
         keptAlpha_ = HasAlpha(layout) && !settings_.background;
-        grey_ = !keptAlpha_ && (layout.colour == OutputColour::Grey ||
-                                (layout.colour == OutputColour::GreyAlpha && GreyColour(*settings_.background)));
+        grey_ = !keptAlpha_ && (layout.colour == PictureColour::Grey ||
+                                (layout.colour == PictureColour::GreyAlpha && GreyColour(*settings_.background)));
         picture_.begin(layout, keptAlpha_ ? Samples::Rgba : grey_ ? Samples::Grey : Samples::Rgb, settings_.background);
         return true;
     }

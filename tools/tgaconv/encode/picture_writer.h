@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "read/convert.h"
+#include "tools/tgaconv/encode/picture.h"
+#include "tools/tgaconv/exit_status.h"
 
-class PictureWriter : public ImageSink {
+class PictureWriter : public PictureSink {
 public:
     // Writes what the format needs after the last row; false when the output failed.
     virtual bool finish() = 0;
@@ -36,7 +37,7 @@ struct PngSettings {
     unsigned threads = 1;
     // Bytes the writer may hold: bands in flight, or a whole filtered image
     // deflated at once.
-    uint64_t memoryBudget = kDefaultMemoryBudget / kPngMemoryShare;
+    uint64_t memoryBudget = kConvertMemoryBudget / kPngMemoryShare;
 };
 
 PngSettings DefaultPngSettings();
@@ -44,8 +45,8 @@ PngSettings DefaultPngSettings();
 // row); false for another name.
 bool PngFilterNamed(const std::string& name, int* filters);
 // The filters a picture of this colour gets under kPngFilterByColour.
-int DefaultPngFilters(OutputColour colour);
-int DefaultZlibStrategy(OutputColour colour);
+int DefaultPngFilters(PictureColour colour);
+int DefaultZlibStrategy(PictureColour colour);
 
 // Both write to `out`, which stays open and owned by the caller.
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings);

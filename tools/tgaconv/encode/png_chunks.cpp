@@ -14,13 +14,13 @@ constexpr size_t kMaxIdatBytes = size_t{1} << 30;
 constexpr png_byte kIdat[5] = "IDAT";
 constexpr png_byte kIend[5] = "IEND";
 
-int PngColourType(OutputColour colour) {
+int PngColourType(PictureColour colour) {
     switch (colour) {
-        case OutputColour::Grey: return PNG_COLOR_TYPE_GRAY;
-        case OutputColour::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
-        case OutputColour::Palette: return PNG_COLOR_TYPE_PALETTE;
-        case OutputColour::Rgb: return PNG_COLOR_TYPE_RGB;
-        case OutputColour::Rgba: return PNG_COLOR_TYPE_RGB_ALPHA;
+        case PictureColour::Grey: return PNG_COLOR_TYPE_GRAY;
+        case PictureColour::GreyAlpha: return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case PictureColour::Palette: return PNG_COLOR_TYPE_PALETTE;
+        case PictureColour::Rgb: return PNG_COLOR_TYPE_RGB;
+        case PictureColour::Rgba: return PNG_COLOR_TYPE_RGB_ALPHA;
     }
     return PNG_COLOR_TYPE_RGB;
 }
@@ -53,11 +53,11 @@ bool PngChunks::failed() const {
 
 PngChunks::~PngChunks() { png_destroy_write_struct(&png_, &info_); }
 
-bool PngChunks::begin(const OutputLayout& layout) {
+bool PngChunks::begin(const PictureLayout& layout) {
     // Made without a version check that could fail: only memory fails it.
     if (info_ == nullptr) throw std::bad_alloc();
     std::vector<png_color> palette;
-    for (const Rgb& c : layout.palette) palette.push_back({c.red, c.green, c.blue});
+    for (const PaletteColour& c : layout.palette) palette.push_back({c.red, c.green, c.blue});
     // libpng copies the texts when they are set; these outlive that call.
     std::vector<png_text> texts;
     for (const PictureText& t : layout.metadata.texts) {
@@ -76,14 +76,14 @@ bool PngChunks::idat(std::span<const uint8_t> bytes) { return writeChunk(kIdat, 
 
 bool PngChunks::end() { return writeChunk(kIend, {}) && fflush(out_) == 0 && ferror(out_) == 0; }
 
-bool PngChunks::writeHeader(const OutputLayout& layout, const png_color* palette, int entries,
+bool PngChunks::writeHeader(const PictureLayout& layout, const png_color* palette, int entries,
                             std::vector<png_text>& texts) {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_init_io(png_, out_);
     png_set_IHDR(png_, info_, layout.width, layout.height, 8, PngColourType(layout.colour), PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    if (layout.colour == OutputColour::Palette) png_set_PLTE(png_, info_, palette, entries);
-    if (layout.colour == OutputColour::Palette && !layout.paletteAlpha.empty()) {
+    if (layout.colour == PictureColour::Palette) png_set_PLTE(png_, info_, palette, entries);
+    if (layout.colour == PictureColour::Palette && !layout.paletteAlpha.empty()) {
         png_set_tRNS(png_, info_, layout.paletteAlpha.data(), static_cast<int>(layout.paletteAlpha.size()), nullptr);
     }
     setMetadata(layout.metadata, texts);

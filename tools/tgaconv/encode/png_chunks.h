@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "read/convert.h"
+#include "tools/tgaconv/encode/picture.h"
 
 class PngChunks {
 public:
@@ -22,14 +22,14 @@ public:
     PngChunks& operator=(const PngChunks&) = delete;
 
     // The signature, IHDR, PLTE and tRNS, texts, tIME, gAMA and pHYs.
-    bool begin(const OutputLayout& layout);
+    bool begin(const PictureLayout& layout);
     // Image data, cut into chunks of at most 1 GiB.
     bool idat(std::span<const uint8_t> bytes);
     // IEND, then the file flushed; false when the output failed.
     bool end();
 
 private:
-    bool writeHeader(const OutputLayout& layout, const png_color* palette, int entries, std::vector<png_text>& texts);
+    bool writeHeader(const PictureLayout& layout, const png_color* palette, int entries, std::vector<png_text>& texts);
     void setMetadata(const PictureMetadata& m, std::vector<png_text>& texts);
     bool writeChunkOnce(const png_byte* name, std::span<const uint8_t> bytes);
     bool writeChunk(const png_byte* name, std::span<const uint8_t> bytes);

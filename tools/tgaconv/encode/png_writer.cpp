@@ -52,7 +52,7 @@ class PngWriter final : public PictureWriter {
 public:
     PngWriter(FILE* out, const PngSettings& settings) : chunks_(out), settings_(settings) {}
 
-    bool begin(const OutputLayout& layout) override {
+    bool begin(const PictureLayout& layout) override {
         if (!chunks_.begin(layout)) return false;
         rows_.height = layout.height;
         rows_.filters = settings_.filters != kPngFilterByColour ? settings_.filters : DefaultPngFilters(layout.colour);
@@ -84,7 +84,7 @@ private:
     // takes igzip, the picture whole where it fits the budget twice, else in
     // bands as large as the budget allows; a zlib strategy asked for, or
     // level 0, takes zlib, in bands on a pool, or streamed.
-    std::unique_ptr<PngDeflate> chooseWay(OutputColour colour) {
+    std::unique_ptr<PngDeflate> chooseWay(PictureColour colour) {
         const uint64_t rowBytes = rows_.rowBytes;
         const uint64_t imageBytes = rowBytes * rows_.height;
         const uint64_t filteredImage = rows_.filteredBytes();
@@ -169,19 +169,19 @@ PngSettings DefaultPngSettings() {
 }
 
 // Chosen on photographs converted to TGA (bench/photo_set): see the README.
-int DefaultPngFilters(OutputColour colour) {
+int DefaultPngFilters(PictureColour colour) {
     switch (colour) {
-        case OutputColour::Palette: return PNG_FILTER_NONE;
-        case OutputColour::Grey: case OutputColour::GreyAlpha: return PNG_ALL_FILTERS;
-        case OutputColour::Rgb: case OutputColour::Rgba: return kAdaptiveWithoutAverage;
+        case PictureColour::Palette: return PNG_FILTER_NONE;
+        case PictureColour::Grey: case PictureColour::GreyAlpha: return PNG_ALL_FILTERS;
+        case PictureColour::Rgb: case PictureColour::Rgba: return kAdaptiveWithoutAverage;
     }
     return kAdaptiveWithoutAverage;
 }
 
 // Z_FILTERED suits filtered rows (it favours short matches and literals);
 // unfiltered palette indices do better with the default.
-int DefaultZlibStrategy(OutputColour colour) {
-    return colour == OutputColour::Palette ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+int DefaultZlibStrategy(PictureColour colour) {
+    return colour == PictureColour::Palette ? Z_DEFAULT_STRATEGY : Z_FILTERED;
 }
 
 bool PngFilterNamed(const std::string& name, int* filters) {

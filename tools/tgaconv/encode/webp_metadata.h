@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "read/picture_metadata.h"
+#include "tools/tgaconv/encode/picture_metadata.h"
 
 // Empty when there is nothing to say.
 std::string XmpPacket(const PictureMetadata& metadata);

@@ -15,7 +15,7 @@ class WebpWriter final : public PictureWriter {
 public:
     WebpWriter(FILE* out, const WebpSettings& settings) : out_(out), settings_(settings) {}
 
-    bool begin(const OutputLayout& layout) override {
+    bool begin(const PictureLayout& layout) override {
         if (layout.width > WEBP_MAX_DIMENSION || layout.height > WEBP_MAX_DIMENSION) {
             refusal_ = "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) + " x " +
                        std::to_string(WEBP_MAX_DIMENSION) + " pixels";

@@ -18,12 +18,12 @@ uint8_t Over(uint32_t colour, uint32_t alpha, uint32_t background) {
 
 }  // namespace
 
-bool HasAlpha(const OutputLayout& layout) {
-    return layout.colour == OutputColour::Rgba || layout.colour == OutputColour::GreyAlpha ||
-           (layout.colour == OutputColour::Palette && !layout.paletteAlpha.empty());
+bool HasAlpha(const PictureLayout& layout) {
+    return layout.colour == PictureColour::Rgba || layout.colour == PictureColour::GreyAlpha ||
+           (layout.colour == PictureColour::Palette && !layout.paletteAlpha.empty());
 }
 
-void WholePicture::begin(const OutputLayout& layout, Samples samples, std::optional<uint32_t> background) {
+void WholePicture::begin(const PictureLayout& layout, Samples samples, std::optional<uint32_t> background) {
     layout_ = layout;
     samples_ = samples;
     const uint32_t rgb = background.value_or(0);
@@ -44,19 +44,19 @@ void WholePicture::row(uint32_t y, std::span<const uint8_t> bytes) {
     for (uint32_t x = 0; x < width_; ++x) {
         uint32_t r = 0, g = 0, b = 0, a = kOpaque;
         switch (layout_.colour) {
-            case OutputColour::Grey: r = g = b = bytes[x]; break;
-            case OutputColour::GreyAlpha: r = g = b = bytes[2 * x]; a = bytes[2 * x + 1]; break;
-            case OutputColour::Palette: {
+            case PictureColour::Grey: r = g = b = bytes[x]; break;
+            case PictureColour::GreyAlpha: r = g = b = bytes[2 * x]; a = bytes[2 * x + 1]; break;
+            case PictureColour::Palette: {
                 const uint8_t index = bytes[x];
                 if (index < paletteSize) {
-                    const Rgb& c = layout_.palette[index];
+                    const PaletteColour& c = layout_.palette[index];
                     r = c.red, g = c.green, b = c.blue;
                 }
                 if (index < layout_.paletteAlpha.size()) a = layout_.paletteAlpha[index];
                 break;
             }
-            case OutputColour::Rgb: r = bytes[3 * x]; g = bytes[3 * x + 1]; b = bytes[3 * x + 2]; break;
-            case OutputColour::Rgba:
+            case PictureColour::Rgb: r = bytes[3 * x]; g = bytes[3 * x + 1]; b = bytes[3 * x + 2]; break;
+            case PictureColour::Rgba:
                 r = bytes[4 * x], g = bytes[4 * x + 1], b = bytes[4 * x + 2], a = bytes[4 * x + 3];
                 break;
         }

@@ -7,18 +7,18 @@
 #include <span>
 #include <vector>
 
-#include "read/convert.h"
+#include "tools/tgaconv/encode/picture.h"
 
 enum class Samples { Grey, Rgb, Rgba };
 
 // Whether the layout's pixels can be other than opaque.
-bool HasAlpha(const OutputLayout& layout);
+bool HasAlpha(const PictureLayout& layout);
 
 class WholePicture {
 public:
     // `background` (0xRRGGBB) is what alpha is composited onto when
     // `samples` has none; without it, alpha is to be kept.
-    void begin(const OutputLayout& layout, Samples samples, std::optional<uint32_t> background);
+    void begin(const PictureLayout& layout, Samples samples, std::optional<uint32_t> background);
     void row(uint32_t y, std::span<const uint8_t> bytes);
 
     const uint8_t* data() const { return pixels_.data(); }
@@ -27,7 +27,7 @@ public:
     uint32_t height() const { return height_; }
 
 private:
-    OutputLayout layout_;
+    PictureLayout layout_;
     Samples samples_ = Samples::Rgb;
     uint8_t background_[3] = {0, 0, 0};
     uint32_t width_ = 0, height_ = 0, stride_ = 0;

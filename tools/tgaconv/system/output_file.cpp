@@ -149,7 +149,7 @@ bool OutputFile::openInPlace() {
     return true;
 }
 
-bool OutputFile::begin(const OutputLayout& layout) {
+bool OutputFile::begin(const PictureLayout& layout) {
     if (path_ == "-") {
         file_ = stdout;
     } else if (WrittenInPlace(path_)) {

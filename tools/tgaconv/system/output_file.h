@@ -13,7 +13,7 @@
 #include "tools/tgaconv/encode/picture_writer.h"
 #include "tools/tgaconv/folders.h"
 
-class OutputFile final : public ImageSink {
+class OutputFile final : public PictureSink {
 public:
     using WriterFactory = std::function<std::unique_ptr<PictureWriter>(FILE*)>;
 
@@ -28,7 +28,7 @@ public:
     // Removes the temporary file unless commit() succeeded.
     ~OutputFile() override;
 
-    bool begin(const OutputLayout& layout) override;
+    bool begin(const PictureLayout& layout) override;
     bool row(uint32_t y, std::span<const uint8_t> bytes) override;
     // Finishes the picture and moves it into place; false, with error() set, when that failed.
     bool commit();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct TgaFileInfo;
+#include "tga_read.h"
 
 struct PictureText {
     std::string key;    // a PNG keyword: Latin-1, 1 to 79 bytes
@@ -35,4 +35,4 @@ struct PictureMetadata {
 // as text, of no control character but newline; the date stamp when it is
 // a real calendar date (of any year: the format's own samples say 1990); gamma from 1/6250 up to 10;
 // the aspect ratio when both its terms are set. Nothing without an extension area.
-PictureMetadata MetadataOf(const TgaFileInfo& file);
+PictureMetadata MetadataOf(const tga_info& file);

@@ -1,4 +1,4 @@
-#include "read/text_escape.h"
+#include "text/text_escape.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -184,4 +184,42 @@ std::string PngUtf8Text(std::string_view s) {
         i += n;
     }
     return out;
+}
+
+namespace {
+
+// U+0080..U+009F in UTF-8: C2 80..C2 9F.
+constexpr unsigned char kC1LeadByte = 0xC2, kC1LowByte = 0x80, kC1HighByte = 0x9F;
+constexpr unsigned char kDeleteByte = 0x7F;
+constexpr unsigned char kSpaceByte = 0x20;
+
+}  // namespace
+
+// Always UTF-8: text that is not is read as Latin-1. The controls of C1 and
+// DEL are escaped with those of C0, so that a record shown on a terminal
+// cannot steer it.
+std::string JsonString(const std::string& s) {
+    const std::string text = IsUtf8(s) ? s : Latin1AsUtf8(s);
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto u = static_cast<unsigned char>(c);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (u == kC1LeadByte && next >= kC1LowByte && next <= kC1HighByte) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            out += escaped;
+            ++i;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < kSpaceByte || u == kDeleteByte) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }

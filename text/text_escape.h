@@ -1,7 +1,7 @@
 // Text from a file (its name, the TGA 2.0 fields) is data: checked as UTF-8
 // by the standard's table of well-formed sequences, read as Latin-1 where
 // it is not UTF-8, and made safe for where it goes: a terminal, a PNG text
-// chunk. JSON strings are made of it in header_info.cpp.
+// chunk, a JSON string.
 #pragma once
 
 #include <string>
@@ -29,3 +29,8 @@ std::string TerminalText(std::string_view s, bool escapeBackslash = true);
 std::string PngLatin1Text(std::string_view s);
 // UTF-8 text for iTXt, cleaned alike of the same control characters.
 std::string PngUtf8Text(std::string_view s);
+
+// `s` as a JSON string, quotes included: always UTF-8 (text that is not is
+// read as Latin-1), the controls of C0, C1 and DEL escaped, so that a record
+// shown on a terminal cannot steer it.
+std::string JsonString(const std::string& s);
