@@ -49,6 +49,8 @@ const Case kCases[] = {
      "image of 65535 x 65535 pixels is over the limit of 268435456 (--max-pixels)", false},
     // Three bytes would open as 65535 x 65535 from invented fields: no picture comes of them, forced or not.
     {"ThreeBytesForced", {0, 0, 3}, "--force ", 2, "header cut short: 3 of 18 bytes", false},
+    {"NothingUnderALimitOfNone", Grey8(4, 4, 16), "--max-pixels 0 ", 2,
+     "image of 4 x 4 pixels is over the limit of 0 (--max-pixels)", false},
     {"BelowARaisedLimitStillRefusedBySize", Grey8(300, 300, 90000), "--max-pixels 89999 ", 2, "over the limit of 89999",
      false},
     {"TruncatedFilled", Cut24(), "", 1, "warning: the file is 1207 bytes shorter than the 3618 its rows need", true},

@@ -98,6 +98,12 @@ ConvertResult ConvertInput(OpenedInput& in, const std::string& filterPath, const
     if (reader == nullptr) throw std::bad_alloc();
     if (IsError(status)) return Refused(std::move(result), reader.get(), status);
     const tga_info& info = *tga_read_info(reader.get());
+    // The reader takes a limit of 0 for its default: none is judged here.
+    if (settings.maxPixels == 0 && uint64_t{info.image_width} * info.image_height > 0) {
+        result.status = ExitStatus::Refused;
+        result.error = OverPixelLimitReason(info.image_width, info.image_height, 0);
+        return result;
+    }
     result.width = info.image_width;
     result.height = info.image_height;
     result.imageType = info.image_type;
