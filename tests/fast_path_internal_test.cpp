@@ -155,13 +155,14 @@ struct Shape {
 };
 
 // Every kind, the depths the span paths treat apart, and some they leave to
-// the byte path (12 and 40 bits; 40-bit raw packets outgrow unitBuf).
+// the byte path (12 and 40 bits; 40-bit raw packets outgrow unitBuf). Grey
+// of 32 bits is how the reader takes all four bytes of a 32-bit file.
 constexpr Shape kShapes[] = {
     {kTgaDirectColour, 15}, {kTgaDirectColour, 16}, {kTgaDirectColour, 24}, {kTgaDirectColour, 32},
     {kTgaDirectColour, 8},  {kTgaRleDirectColour, 15}, {kTgaRleDirectColour, 16},
     {kTgaRleDirectColour, 24}, {kTgaRleDirectColour, 32}, {kTgaRleDirectColour, 8},
     {kTgaGreyScale, 8},     {kTgaGreyScale, 16},   {kTgaRleGreyScale, 8},  {kTgaRleGreyScale, 16},
-    {kTgaRleGreyScale, 12}, {kTgaRleGreyScale, 40}, {kTgaColourMapped, 8}, {kTgaColourMapped, 16},
+    {kTgaRleGreyScale, 12}, {kTgaRleGreyScale, 40}, {kTgaRleGreyScale, 32}, {kTgaColourMapped, 8}, {kTgaColourMapped, 16},
     {kTgaRleColourMapped, 8}, {kTgaRleColourMapped, 16},
 };
 

@@ -146,13 +146,76 @@ inline void FillPattern(uint8_t* dest, const uint8_t* unit, uint32_t size, uint3
     RepeatPrefix(dest, size, size * count);
 }
 
+// Packets of a known pixel size that lie whole in the block and whole in
+// what the caller wants go straight from the block: the body to `dest` and,
+// as TgaUnitStartAt leaves it, to unitBuf. Each ends its packet, so the
+// cursor is left as the unit path leaves it. Stops at the first packet that
+// does not fit, or when the room for moves of kSmallMove bytes runs out.
+template <uint32_t PixelBytes>
+inline void WholePackets(TgaProc* proc, UnitCursor& c, uint8_t*& dest, uint32_t& n) {
+    static_assert(PixelBytes == 1 || PixelBytes == sizeof(uint32_t));
+    constexpr uint32_t kMaxPacketBytes = (kPacketCountMask + 1u) * PixelBytes;
+    static_assert(kMaxPacketBytes <= kUnitBufSize);
+    uint8_t* unit = proc->save.unitBuf;
+    // Each packet reads at most its header and kSmallMove bytes ahead, or
+    // its body when that is longer; it writes at most kSmallMove to `dest`
+    // or its bytes when those are more.
+    while (c.unitsLeft == 0 && n >= kSmallMove && c.bytesLeft > static_cast<int32_t>(kSmallMove)) {
+        const uint8_t header = *c.readPtr;
+        const uint32_t count = (header & kPacketCountMask) + 1u;
+        const uint32_t bytes = count * PixelBytes;
+        if (bytes > n) return;
+        const uint8_t* body = c.readPtr + 1;
+        uint32_t size;
+        if ((header & kRunPacketBit) != 0) {
+            size = PixelBytes;
+            memcpy(unit, body, PixelBytes);
+            if constexpr (PixelBytes == 1) {
+                if (bytes <= kSmallMove) {
+                    FillSmallMove(dest, body[0]);
+                } else {
+                    FillBytes(dest, body[0], bytes);
+                }
+            } else {
+                if (bytes <= kSmallMove) {
+                    uint8_t pattern[kSmallMove];
+                    for (uint32_t i = 0; i < kSmallMove; i += PixelBytes) memcpy(pattern + i, body, PixelBytes);
+                    memcpy(dest, pattern, kSmallMove);
+                } else {
+                    FillPattern(dest, body, PixelBytes, count);
+                }
+            }
+        } else {
+            size = bytes;
+            if (static_cast<uint32_t>(c.bytesLeft) <= size) return;
+            CopyBytes(unit, body, size);
+            if (size <= kSmallMove) {
+                memcpy(dest, body, kSmallMove);
+            } else {
+                memcpy(dest, body, size);
+            }
+        }
+        c.unitSize = size;
+        c.unitPos = 0;
+        c.readPtr = body + size;
+        c.bytesLeft -= static_cast<int32_t>(1 + size);
+        dest += bytes;
+        n -= bytes;
+    }
+}
+
 // The same as `n` calls of TgaUnitByte: the repeats of a unit as a pattern,
 // what is left of a unit as one run.
-inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
+template <uint32_t PixelBytes>
+inline void TgaUnitBytesOf(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
     UnitCursor c = LoadCursor(proc);
     const uint8_t* unit = proc->save.unitBuf;
     while (n != 0) {
-        if (c.unitsLeft == 0) TgaUnitStartAt<0>(stream, proc, c);
+        if constexpr (PixelBytes != 0) {
+            WholePackets<PixelBytes>(proc, c, dest, n);
+            if (n == 0) break;
+        }
+        if (c.unitsLeft == 0) TgaUnitStartAt<PixelBytes>(stream, proc, c);
         // Where the row has room, short runs and spans are written whole:
         // the bytes past their own are the row's next, written again later.
         const bool room = n >= kSmallMove;
@@ -181,4 +244,14 @@ inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint3
         n -= take;
     }
     StoreCursor(proc, c);
+}
+
+inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
+    constexpr uint8_t kGreyDepth = kBitsPerByte;
+    constexpr uint8_t kQuadDepth = sizeof(uint32_t) * kBitsPerByte;
+    switch (proc->pixelDepth) {
+        case kGreyDepth: TgaUnitBytesOf<1>(stream, proc, dest, n); return;
+        case kQuadDepth: TgaUnitBytesOf<sizeof(uint32_t)>(stream, proc, dest, n); return;
+        default: TgaUnitBytesOf<0>(stream, proc, dest, n); return;
+    }
 }
