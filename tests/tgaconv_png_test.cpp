@@ -106,6 +106,9 @@ constexpr WayCase kWays[] = {
     {"IgzipBandsOnOneThreadInLittleMemory", "--threads 1 --fast --memory 1M"},
     {"ZlibStoredBandsOnAPool", "--threads 4 --level 0"},
     {"ZlibStoredStreamed", "--threads 1 --level 0"},
+    {"TrialsOnAPool", "--threads 4 --best"},
+    {"TrialsOnOneThread", "--threads 1 --best"},
+    {"TrialsOneInFlight", "--threads 4 --best --memory 1M"},
 };
 
 std::vector<Case> Cases() {
@@ -124,6 +127,8 @@ std::vector<Case> Cases() {
         {"GreyBandsSubFilter", Kind::Grey, 1500, 800, "--threads 5 --png-filter sub"},
         {"GreyWideRows", Kind::Grey, 16000, 80, "--threads 4"},
         {"MappedBandsUpFilter", Kind::Mapped, 1500, 800, "--threads 4 --png-filter up"},
+        {"RgbSmallTrials", Kind::Rgb, 97, 61, "--threads 8 --best"},
+        {"GreyTrialsTopDown", Kind::Grey, 1500, 800, "--threads 3 --best", false},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     return cases;
@@ -192,14 +197,29 @@ TEST(PngReadBack, SameWhetherDecodedInBandsOrWhole) {
     EXPECT_EQ(ReadPng(dir / "banded.png").pixels, ReadPng(dir / "whole.png").pixels);
 }
 
-TEST(PngReadBack, BestIsLevelNine) {
+TEST(PngReadBack, BestIsTheSameOnAnyThreadsNoLargerThanLevelNineAndTheLaterOptionCounts) {
     ScratchDir dir;
     WriteFile(dir / "in.tga", WriteTga(Pattern24(1100, 400, true)));
-    const ProgramRun best = Tgaconv({"--best", dir / "in.tga", dir / "best.png"});
-    const ProgramRun nine = Tgaconv({"--fast", "--level", "9", dir / "in.tga", dir / "nine.png"});
-    ASSERT_EQ(best.status, 0) << best.err;
-    ASSERT_EQ(nine.status, 0) << nine.err;
-    EXPECT_EQ(ReadFile(dir / "best.png"), ReadFile(dir / "nine.png"));
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } kRuns[] = {{"best.png", {"--best", "--threads", "4"}},
+                 {"best1.png", {"--best", "--threads", "1"}},
+                 {"fastbest.png", {"--fast", "--best", "--threads", "4"}},
+                 {"nine.png", {"--level", "9", "--threads", "4"}},
+                 {"bestnine.png", {"--best", "--level", "9", "--threads", "4"}}};
+    for (const auto& r : kRuns) {
+        std::string args;
+        for (const std::string& o : r.options) args += o + " ";
+        const ProgramRun run = Tgaconv(args + Quoted({dir / "in.tga", dir / r.name}));
+        ASSERT_EQ(run.status, 0) << r.name << run.err;
+    }
+    const std::vector<uint8_t> best = ReadFile(dir / "best.png");
+    EXPECT_EQ(best, ReadFile(dir / "best1.png"));
+    EXPECT_EQ(best, ReadFile(dir / "fastbest.png"));
+    EXPECT_EQ(ReadFile(dir / "nine.png"), ReadFile(dir / "bestnine.png"));
+    EXPECT_LT(best.size(), ReadFile(dir / "nine.png").size());
+    EXPECT_EQ(ReadPng(dir / "best.png").pixels, ReadPng(dir / "nine.png").pixels);
 }
 
 TEST(PngReadBack, ShortFileInBandsIsStillOneWholePng) {

@@ -445,15 +445,20 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string* 
                 if (!ParseNumber(optarg, &n) || n > kMaxZlibLevel) return fail("--level wants a number from 0 to 9");
                 cl.png.zlibLevel = static_cast<int>(n);
                 cl.png.fast = false;
+                cl.png.best = false;
                 cl.level = static_cast<int>(n);
                 break;
             case kOptPngFilter:
                 if (!PngFilterNamed(optarg, &cl.png.filters)) return fail(std::string("unknown PNG filter '") + optarg + "'");
                 break;
-            case kOptFast: cl.png.fast = true; break;
+            case kOptFast:
+                cl.png.fast = true;
+                cl.png.best = false;
+                break;
             case kOptBest:
                 cl.png.zlibLevel = kMaxZlibLevel;
                 cl.png.fast = false;
+                cl.png.best = true;
                 cl.level = kMaxZlibLevel;
                 break;
             case kOptThreads:

@@ -37,6 +37,8 @@ constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
 // what ContinueDeflateStream adds at most.
 constexpr int kRunLengthLevel = 6;
 constexpr size_t kContinuationBytes = 5;
+// --best's trial: libdeflate at its highest level.
+constexpr int kLibdeflateTrialLevel = 12;
 
 DeflatedBand DeflateOneBandZlib(const DeflateBand& band, int level, int strategy, bool last, DeflatedBand out);
 
@@ -179,6 +181,54 @@ DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, 
     return out;
 }
 
+// Every filtering of the band by every trial way; the smallest kept, and
+// the Adler-32 of the bytes it deflates.
+DeflatedBand DeflateOneBandTrials(const DeflateBand& band, bool last, DeflatedBand out) {
+    struct Way {
+        int libdeflateLevel;  // 0: zlib
+        int zlibLevel;
+        int strategy;
+    };
+    // Of libdeflate's levels 10 to 12 only 12 won bands of photographs
+    // worth keeping; zlib's run-length won a few smooth ones, its filtered
+    // strategy at level 9 one band in 153, for 0.001%.
+    static constexpr Way kWays[] = {{kLibdeflateTrialLevel, 0, 0}, {0, kRunLengthLevel, Z_RLE}};
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(kLibdeflateTrialLevel), libdeflate_free_compressor);
+    if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
+    const size_t candidates = 1 + band.alternatives.size();
+    const std::vector<uint8_t>* chosen = nullptr;
+    for (size_t c = 0; c < candidates; ++c) {
+        const std::vector<uint8_t>& bytes = c == 0 ? band.bytes : band.alternatives[c - 1];
+        DeflateBand one;
+        one.bytes = bytes;  // zlib's way reads a DeflateBand
+        for (const Way& way : kWays) {
+            DeflatedBand trial;
+            if (way.libdeflateLevel != 0) {
+                std::vector<uint8_t>& d = trial.deflated;
+                d.resize(libdeflate_deflate_compress_bound(compressor.get(), bytes.size()));
+                const size_t n = libdeflate_deflate_compress(compressor.get(), bytes.data(), bytes.size(), d.data(), d.size());
+                if (n == 0) continue;
+                d.resize(n);
+                if (!last && !ContinueDeflateStream(d)) continue;
+                trial.ok = true;
+            } else {
+                trial = DeflateOneBandZlib(one, way.zlibLevel, way.strategy, last, DeflatedBand{});
+                if (!trial.ok) continue;
+            }
+            if (out.ok && trial.deflated.size() >= out.deflated.size()) continue;
+            out.deflated = std::move(trial.deflated);
+            out.ok = true;
+            chosen = &bytes;
+        }
+    }
+    if (chosen != nullptr) {
+        out.length = chosen->size();
+        out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), chosen->data(), chosen->size()));
+    }
+    return out;
+}
+
 }  // namespace
 
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine) {
@@ -186,6 +236,7 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     out.length = band.bytes.size();
     out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
+    if (engine == DeflateEngine::Trials) return DeflateOneBandTrials(band, last, std::move(out));
     if (engine == DeflateEngine::LibdeflateOrRuns) return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out));
     return DeflateOneBandZlib(band, level, strategy, last, std::move(out));
 }

@@ -26,6 +26,9 @@ constexpr int kDeflateMemLevel = 9;
 struct DeflateBand {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> dictionary;
+    // For DeflateEngine::Trials: the same rows filtered other ways, each an
+    // alternative to `bytes` that inflates to the same pixels.
+    std::vector<std::vector<uint8_t>> alternatives;
 };
 
 // What deflates the bands: zlib at the stream's level and strategy, or
@@ -33,8 +36,9 @@ struct DeflateBand {
 // photographs, and smaller), which has no levels or strategies of zlib's.
 // Or each band deflated twice, by libdeflate at the stream's level (which
 // has no dictionary: its band starts afresh) and by zlib's run-length
-// strategy, and the smaller kept.
-enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns };
+// strategy, and the smaller kept. Or (--best) each of the band's filterings
+// deflated every way that won bands of photographs, the smallest kept.
+enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Trials };
 
 // The two bytes that open a zlib stream deflated at `level`, with no
 // preset dictionary, as zlib itself writes them.

@@ -32,6 +32,8 @@ struct PngSettings {
     // --fast: ISA-L's igzip at its level 1 in place of zlib (zlibLevel and
     // zlibStrategy then unused).
     bool fast = false;
+    // --best: every band deflated by each trial (png_writer.cpp), the smallest kept.
+    bool best = false;
     // Threads that deflate one picture; pictures under about 1 MB of rows
     // take one whatever this says.
     unsigned threads = 1;

@@ -2,6 +2,8 @@
 // zlib stream by ParallelDeflate. Each band is primed with the end of the
 // band before, filtered again on the band's own worker: a row's filtered
 // bytes depend only on it and the row above.
+#include <png.h>
+
 #include <algorithm>
 
 #include "tools/tgaconv/encode/png_deflate.h"
@@ -20,6 +22,12 @@ struct RawBand {
 
     const uint8_t* row(uint32_t i) const { return rows.data() + (uint64_t{i} + (hasAbove ? 1 : 0)) * rowBytes; }
 };
+
+// The filterings --best tries beside the writer's own choice by least
+// entropy: Sub and Up throughout. On photographs Sub won most bands at
+// 1 MP and Up at 16 MP; Paeth throughout won none, and None and the choice
+// by least sum won under 0.1% for a libdeflate pass each.
+constexpr int kTrialFilters[] = {PNG_FILTER_SUB, PNG_FILTER_UP};
 
 struct FilterJob {
     PngRows rows;
@@ -43,7 +51,9 @@ class BandDeflate final : public PngDeflate {
 public:
     BandDeflate(const PngRows& rows, const BandPlan& plan, IdatOutput output)
         : job_{rows, std::make_shared<const std::vector<uint8_t>>(rows.rowBytes, uint8_t{0})},
-          bandRows_(plan.bandRows), primed_(plan.engine != DeflateEngine::LibdeflateOrRuns), pool_(plan.threads),
+          bandRows_(plan.bandRows),
+          primed_(plan.engine != DeflateEngine::LibdeflateOrRuns && plan.engine != DeflateEngine::Trials),
+          trials_(plan.engine == DeflateEngine::Trials), pool_(plan.threads),
           deflate_(pool_, plan.level, plan.strategy, plan.inFlight, std::move(output), plan.engine) {}
 
     bool row(std::span<const uint8_t> bytes) override {
@@ -67,9 +77,18 @@ public:
         std::shared_ptr<const RawBand> before = std::move(previous_);
         previous_ = band;
         return deflate_.add(
-            [job = job_, band, before, primed = primed_](DeflateBand& out) {
+            [job = job_, band, before, primed = primed_, trials = trials_](DeflateBand& out) {
                 std::vector<uint8_t> scratch;
                 job.filter(*band, 0, out.bytes, scratch);
+                if (trials) {
+                    for (const int filters : kTrialFilters) {
+                        FilterJob other = job;
+                        other.rows.filters = filters;
+                        if (other.rows.filters == job.rows.filters) continue;
+                        out.alternatives.emplace_back();
+                        other.filter(*band, 0, out.alternatives.back(), scratch);
+                    }
+                }
                 if (before == nullptr || !primed) return;
                 const uint64_t filtered = job.rows.rowBytes + 1;
                 const uint64_t tail = std::min<uint64_t>(before->count, (kDeflateWindowBytes + filtered - 1) / filtered);
@@ -86,6 +105,8 @@ private:
     // libdeflate has no dictionary: its bands, and their run-length rivals,
     // start afresh, so that the PNG is the one a single thread makes.
     bool primed_;
+    // --best: each band filtered the ways of kTrialFilters too.
+    bool trials_;
     uint32_t rowsIn_ = 0;
     std::shared_ptr<RawBand> band_;
     std::shared_ptr<const RawBand> previous_;

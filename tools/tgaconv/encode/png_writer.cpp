@@ -43,6 +43,10 @@ constexpr uint64_t kMinHeldBandBytes = 1 << 20;
 // An igzip band held is there three times at its end: filtered, deflated
 // (up to an eighth more) and the band before's end as its dictionary.
 constexpr uint64_t kIgzipBandCopies = 3;
+// A --best band holds its rows, three filterings of them, a copy for zlib
+// and the deflated trial, with libdeflate's level-12 state.
+constexpr uint64_t kTrialBandCopies = 6;
+constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
 // A picture held whole is there twice at the end: filtered, and deflated.
@@ -99,6 +103,21 @@ private:
         // With libdeflate the rows chosen by least entropy came out smaller
         // than by least magnitudes; with zlib at level 6 they did not.
         if (twoWays && settings_.filters == kPngFilterByColour) rows_.filters |= kPngChooseByEntropy;
+        if (settings_.best && settings_.zlibStrategy == kZlibStrategyByColour) {
+            // The bands of the default on the pool, whatever the size or
+            // threads, so that the PNG is the same on any: the trials are
+            // what costs, and they spread over the cores.
+            BandPlan plan;
+            plan.bandRows = twoWaysRows;
+            plan.engine = DeflateEngine::Trials;
+            plan.level = kLibdeflateMaxLevel;
+            plan.threads = std::max(settings_.threads, 1u);
+            const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kTrialBandCopies +
+                                       kZlibStateBytes + kLibdeflateTrialStateBytes;
+            plan.inFlight = static_cast<unsigned>(std::clamp<uint64_t>(settings_.memoryBudget / bandBytes, 1,
+                                                                       uint64_t{plan.threads} * kBandsPerThread));
+            return MakeBandPngDeflate(rows_, plan, std::move(output));
+        }
         if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
             BandPlan plan;
             plan.level = settings_.zlibLevel;
