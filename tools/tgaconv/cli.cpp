@@ -243,9 +243,10 @@ Formats:
       --fast           PNG deflated with ISA-L's igzip, level 1: on
                        photographs 4-10 times as fast, 9-19% larger
                        (the later of --fast, --best and --level counts)
-      --best           as --level 9: each band of the PNG by libdeflate at
-                       its level 10 against zlib's run-length, the smaller
-                       kept (on photographs smaller than optipng -o2)
+      --best           each band of the PNG filtered three ways, each
+                       deflated by libdeflate at its level 12 and by zlib's
+                       run-length, the smallest kept (on photographs smaller
+                       than optipng -o2, about 2-3 times Pillow's time)
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
                        palette pictures, the best per row for the others
