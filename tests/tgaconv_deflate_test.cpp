@@ -272,6 +272,52 @@ TEST(ParallelDeflate, StreamWithoutItsLastBandIsNotFinished) {
     EXPECT_FALSE(deflate.finish());
 }
 
+// --best's trials: each band made several ways, each way deflated on the
+// pool as a task of its own. The stream keeps the smallest of every band
+// (here the words, never the noise, whichever comes first), with their
+// Adler-32, and comes out the same on one thread or many; a band that
+// throws in one trial throws once.
+TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
+    const std::vector<uint8_t> words[] = {Words(300000, 11), Words(5000, 12), Words(70000, 13)};
+    const std::vector<uint8_t> noise[] = {Noise(300000, 14), Noise(5000, 15), Noise(70000, 16)};
+    std::vector<uint8_t> want;
+    for (const auto& w : words) want.insert(want.end(), w.begin(), w.end());
+    std::vector<uint8_t> first;
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        ThreadPool pool(threads);
+        std::vector<uint8_t> stream;
+        ParallelDeflate deflate(
+            pool, 12, Z_DEFAULT_STRATEGY, 2,
+            [&](std::span<const uint8_t> piece) {
+                stream.insert(stream.end(), piece.begin(), piece.end());
+                return true;
+            },
+            DeflateEngine::Trials);
+        for (size_t b = 0; b < std::size(words); ++b) {
+            const auto noisy = [&noise, b](DeflateBand& band) { band.bytes = noise[b]; };
+            const auto wordy = [&words, b](DeflateBand& band) { band.bytes = words[b]; };
+            std::vector<ParallelDeflate::Producer> ways = {noisy, wordy};
+            if (b % 2 == 1) std::swap(ways[0], ways[1]);
+            ASSERT_TRUE(deflate.addTrials(ways, b + 1 == std::size(words)));
+        }
+        ASSERT_TRUE(deflate.finish());
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(Inflate(stream, want.size(), &back)) << threads << " threads";
+        EXPECT_EQ(back, want);
+        EXPECT_LT(stream.size(), want.size() / 2);
+        if (first.empty()) first = stream;
+        EXPECT_EQ(stream, first) << threads << " threads";
+    }
+    ThreadPool pool(4);
+    ParallelDeflate deflate(pool, 12, Z_DEFAULT_STRATEGY, 2, [](std::span<const uint8_t>) { return true; },
+                            DeflateEngine::Trials);
+    const auto wordy = [&words](DeflateBand& band) { band.bytes = words[1]; };
+    const auto throws = [](DeflateBand&) { throw std::bad_alloc(); };
+    EXPECT_TRUE(deflate.addTrials({wordy, throws}, true));
+    EXPECT_THROW(deflate.finish(), std::bad_alloc);
+    EXPECT_FALSE(deflate.finish());
+}
+
 // The decoder's side of each filter type, as the PNG format defines it.
 std::vector<uint8_t> Unfilter(const uint8_t* filtered, const std::vector<uint8_t>& above, size_t bpp) {
     const size_t n = above.size();

@@ -181,62 +181,38 @@ DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, 
     return out;
 }
 
-// Every filtering of the band by every trial way; the smallest kept, and
-// the Adler-32 of the bytes it deflates.
-DeflatedBand DeflateOneBandTrials(const DeflateBand& band, bool last, DeflatedBand out) {
-    struct Way {
-        int libdeflateLevel;  // 0: zlib
-        int zlibLevel;
-        int strategy;
-    };
-    // Of libdeflate's levels 10 to 12 only 12 won bands of photographs
-    // worth keeping; zlib's run-length won a few smooth ones, its filtered
-    // strategy at level 9 one band in 153, for 0.001%.
-    static constexpr Way kWays[] = {{kLibdeflateTrialLevel, 0, 0}, {0, kRunLengthLevel, Z_RLE}};
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(kLibdeflateTrialLevel), libdeflate_free_compressor);
-    if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
-    const size_t candidates = 1 + band.alternatives.size();
-    const std::vector<uint8_t>* chosen = nullptr;
-    for (size_t c = 0; c < candidates; ++c) {
-        const std::vector<uint8_t>& bytes = c == 0 ? band.bytes : band.alternatives[c - 1];
-        DeflateBand one;
-        one.bytes = bytes;  // zlib's way reads a DeflateBand
-        for (const Way& way : kWays) {
-            DeflatedBand trial;
-            if (way.libdeflateLevel != 0) {
-                std::vector<uint8_t>& d = trial.deflated;
-                d.resize(libdeflate_deflate_compress_bound(compressor.get(), bytes.size()));
-                const size_t n = libdeflate_deflate_compress(compressor.get(), bytes.data(), bytes.size(), d.data(), d.size());
-                if (n == 0) continue;
-                d.resize(n);
-                if (!last && !ContinueDeflateStream(d)) continue;
-                trial.ok = true;
-            } else {
-                trial = DeflateOneBandZlib(one, way.zlibLevel, way.strategy, last, DeflatedBand{});
-                if (!trial.ok) continue;
-            }
-            if (out.ok && trial.deflated.size() >= out.deflated.size()) continue;
-            out.deflated = std::move(trial.deflated);
-            out.ok = true;
-            chosen = &bytes;
-        }
-    }
-    if (chosen != nullptr) {
-        out.length = chosen->size();
-        out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), chosen->data(), chosen->size()));
-    }
-    return out;
+// The Adler-32 of the band's own bytes.
+void TakeAdler(const DeflateBand& band, DeflatedBand& out) {
+    out.length = band.bytes.size();
+    out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
 }
 
 }  // namespace
 
+// Of libdeflate's levels 10 to 12 only 12 won bands of photographs worth
+// keeping; zlib's run-length won a few smooth ones, its filtered strategy
+// at level 9 one band in 153, for 0.001%.
+DeflatedBand DeflateOneTrial(const DeflateBand& band, TrialWay way, bool last) {
+    DeflatedBand out;
+    TakeAdler(band, out);
+    if (way == TrialWay::Runs) return DeflateOneBandZlib(band, kRunLengthLevel, Z_RLE, last, std::move(out));
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(kLibdeflateTrialLevel), libdeflate_free_compressor);
+    if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
+    std::vector<uint8_t>& d = out.deflated;
+    d.resize(libdeflate_deflate_compress_bound(compressor.get(), band.bytes.size()));
+    const size_t n = libdeflate_deflate_compress(compressor.get(), band.bytes.data(), band.bytes.size(), d.data(), d.size());
+    if (n == 0) return out;
+    d.resize(n);
+    out.ok = last || ContinueDeflateStream(d);
+    return out;
+}
+
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine) {
     DeflatedBand out;
-    out.length = band.bytes.size();
-    out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
+    TakeAdler(band, out);
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
-    if (engine == DeflateEngine::Trials) return DeflateOneBandTrials(band, last, std::move(out));
+    if (engine == DeflateEngine::Trials) return DeflateOneTrial(band, TrialWay::Libdeflate, last);
     if (engine == DeflateEngine::LibdeflateOrRuns) return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out));
     return DeflateOneBandZlib(band, level, strategy, last, std::move(out));
 }
@@ -283,11 +259,40 @@ ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsi
 
 ParallelDeflate::~ParallelDeflate() {
     for (auto& band : pending_) {
-        if (band.valid()) band.wait();
+        for (auto& trial : band) {
+            if (trial.valid()) trial.wait();
+        }
     }
 }
 
 bool ParallelDeflate::add(Producer produce, bool last) {
+    std::vector<std::function<DeflatedBand()>> one;
+    one.push_back([produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last] {
+        DeflateBand band;
+        produce(band);
+        return DeflateOneBand(band, level, strategy, last, engine);
+    });
+    return post(std::move(one), last);
+}
+
+bool ParallelDeflate::addTrials(const std::vector<Producer>& filterings, bool last) {
+    // libdeflate's trials first: they are the long ones, and the pool takes
+    // tasks in the order posted. Their rank on a tie stays that of kTrialWays.
+    static constexpr TrialWay kTrialWays[] = {TrialWay::Libdeflate, TrialWay::Runs};
+    std::vector<std::function<DeflatedBand()>> trials;
+    for (const TrialWay way : kTrialWays) {
+        for (const Producer& produce : filterings) {
+            trials.push_back([produce, way, last] {
+                DeflateBand band;
+                produce(band);
+                return DeflateOneTrial(band, way, last);
+            });
+        }
+    }
+    return post(std::move(trials), last);
+}
+
+bool ParallelDeflate::post(std::vector<std::function<DeflatedBand()>> trials, bool last) {
     if (ended_) good_ = false;
     if (!good_) return false;
     while (pending_.size() >= inFlight_) {
@@ -296,19 +301,19 @@ bool ParallelDeflate::add(Producer produce, bool last) {
     // Stopped until the band is queued: memory running out on the way
     // leaves no stream that takes more bands.
     good_ = false;
-    auto task = std::make_shared<std::packaged_task<DeflatedBand()>>(
-        [produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last] {
-            DeflateBand band;
-            produce(band);
-            return DeflateOneBand(band, level, strategy, last, engine);
-        });
-    pending_.push_back(task->get_future());
-    pool_.post([task] { (*task)(); });
+    std::vector<std::future<DeflatedBand>>& band = pending_.emplace_back();
+    for (auto& trial : trials) {
+        auto task = std::make_shared<std::packaged_task<DeflatedBand()>>(std::move(trial));
+        band.push_back(task->get_future());
+        pool_.post([task] { (*task)(); });
+    }
     good_ = true;
     ended_ = last;
     // Bands already done go out now, so that the output keeps pace.
-    while (!pending_.empty() &&
-           pending_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    const auto ready = [](const std::future<DeflatedBand>& f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (!pending_.empty() && std::all_of(pending_.front().begin(), pending_.front().end(), ready)) {
         if (!writeOldest()) return false;
     }
     return true;
@@ -324,10 +329,17 @@ bool ParallelDeflate::writeOldest() {
     // Off the queue before get(), which may throw what the band threw (memory
     // running out): no emptied future is left for the destructor to wait on,
     // and the stream stays stopped.
-    std::future<DeflatedBand> oldest = std::move(pending_.front());
+    std::vector<std::future<DeflatedBand>> oldest = std::move(pending_.front());
     pending_.pop_front();
     const bool wasGood = std::exchange(good_, false);
-    DeflatedBand band = oldest.get();
+    // Every trial done before any get() can throw: a producer may refer to
+    // the caller's data.
+    for (auto& trial : oldest) trial.wait();
+    DeflatedBand band;
+    for (auto& trial : oldest) {
+        DeflatedBand one = trial.get();
+        if (one.ok && (!band.ok || one.deflated.size() < band.deflated.size())) band = std::move(one);
+    }
     if (!wasGood || !band.ok) return false;
     std::vector<uint8_t> piece;
     if (!headerWritten_) {

@@ -26,9 +26,6 @@ constexpr int kDeflateMemLevel = 9;
 struct DeflateBand {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> dictionary;
-    // For DeflateEngine::Trials: the same rows filtered other ways, each an
-    // alternative to `bytes` that inflates to the same pixels.
-    std::vector<std::vector<uint8_t>> alternatives;
 };
 
 // What deflates the bands: zlib at the stream's level and strategy, or
@@ -37,8 +34,12 @@ struct DeflateBand {
 // Or each band deflated twice, by libdeflate at the stream's level (which
 // has no dictionary: its band starts afresh) and by zlib's run-length
 // strategy, and the smaller kept. Or (--best) each of the band's filterings
-// deflated every way that won bands of photographs, the smallest kept.
+// deflated every way of TrialWay, the smallest kept (ParallelDeflate::addTrials).
 enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Trials };
+
+// --best's ways of deflating one filtering of a band, each without a
+// dictionary: libdeflate at its level 12, zlib's run-length strategy.
+enum class TrialWay { Libdeflate, Runs };
 
 // The two bytes that open a zlib stream deflated at `level`, with no
 // preset dictionary, as zlib itself writes them.
@@ -54,6 +55,8 @@ struct DeflatedBand {
 };
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last,
                             DeflateEngine engine = DeflateEngine::Zlib);
+// `band.bytes` deflated one trial way, its dictionary unused.
+DeflatedBand DeflateOneTrial(const DeflateBand& band, TrialWay way, bool last);
 // Makes a whole raw deflate stream (its last block marked final) one that
 // another may follow: the final mark cleared, and an empty stored block
 // appended so that the stream ends on a byte, as a sync flush ends. For
@@ -81,11 +84,19 @@ public:
 
     // `produce` runs on a worker; `last` marks the stream's final band.
     bool add(Producer produce, bool last);
+    // One band made each way of `filterings` (bytes that inflate to the
+    // same pixels), each deflated every TrialWay: every pair a task of its
+    // own, so that one band's trials spread over the pool. The smallest is
+    // kept, of equal ones the first posted (each way's filterings in the
+    // order given, libdeflate's first): the stream is the same on any
+    // threads. The band counts once towards inFlight.
+    bool addTrials(const std::vector<Producer>& filterings, bool last);
     // Writes the bands still held; true when every band and the output went well.
     bool finish();
 
 private:
     bool writeOldest();
+    bool post(std::vector<std::function<DeflatedBand()>> trials, bool last);
 
     ThreadPool& pool_;
     int level_;
@@ -93,7 +104,8 @@ private:
     unsigned inFlight_;
     DeflateEngine engine_;
     Output output_;
-    std::deque<std::future<DeflatedBand>> pending_;
+    // Each band's trials (one for add()), in the order they rank on a tie.
+    std::deque<std::vector<std::future<DeflatedBand>>> pending_;
     bool headerWritten_ = false;
     bool ended_ = false;
     bool good_ = true;

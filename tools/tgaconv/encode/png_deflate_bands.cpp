@@ -76,19 +76,11 @@ public:
         std::shared_ptr<const RawBand> band = std::move(band_);
         std::shared_ptr<const RawBand> before = std::move(previous_);
         previous_ = band;
+        if (trials_) return addTrials(band, last);
         return deflate_.add(
-            [job = job_, band, before, primed = primed_, trials = trials_](DeflateBand& out) {
+            [job = job_, band, before, primed = primed_](DeflateBand& out) {
                 std::vector<uint8_t> scratch;
                 job.filter(*band, 0, out.bytes, scratch);
-                if (trials) {
-                    for (const int filters : kTrialFilters) {
-                        FilterJob other = job;
-                        other.rows.filters = filters;
-                        if (other.rows.filters == job.rows.filters) continue;
-                        out.alternatives.emplace_back();
-                        other.filter(*band, 0, out.alternatives.back(), scratch);
-                    }
-                }
                 if (before == nullptr || !primed) return;
                 const uint64_t filtered = job.rows.rowBytes + 1;
                 const uint64_t tail = std::min<uint64_t>(before->count, (kDeflateWindowBytes + filtered - 1) / filtered);
@@ -100,6 +92,25 @@ public:
     bool finish() override { return deflate_.finish(); }
 
 private:
+    // The writer's own filtering first, then each of kTrialFilters that
+    // differs from it, each a producer of its own.
+    bool addTrials(const std::shared_ptr<const RawBand>& band, bool last) {
+        std::vector<ParallelDeflate::Producer> filterings;
+        const auto filtering = [&](const FilterJob& job) {
+            filterings.push_back([job, band](DeflateBand& out) {
+                std::vector<uint8_t> scratch;
+                job.filter(*band, 0, out.bytes, scratch);
+            });
+        };
+        filtering(job_);
+        for (const int filters : kTrialFilters) {
+            FilterJob other = job_;
+            other.rows.filters = filters;
+            if (filters != job_.rows.filters) filtering(other);
+        }
+        return deflate_.addTrials(filterings, last);
+    }
+
     FilterJob job_;
     uint32_t bandRows_;
     // libdeflate has no dictionary: its bands, and their run-length rivals,

@@ -43,9 +43,10 @@ constexpr uint64_t kMinHeldBandBytes = 1 << 20;
 // An igzip band held is there three times at its end: filtered, deflated
 // (up to an eighth more) and the band before's end as its dictionary.
 constexpr uint64_t kIgzipBandCopies = 3;
-// A --best band holds its rows, three filterings of them, a copy for zlib
-// and the deflated trial, with libdeflate's level-12 state.
-constexpr uint64_t kTrialBandCopies = 6;
+// A --best band holds its rows and the six deflated trials until it is
+// written; each trial running holds a filtering of its own and
+// libdeflate's level-12 state.
+constexpr uint64_t kTrialBandCopies = 8;
 constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
