@@ -4,7 +4,7 @@
 
 #include "read/host_stream.h"
 #include "read/stream_read.h"
-#include "read/tga_extension.h"
+#include "read/tga_file_info.h"
 
 namespace {
 

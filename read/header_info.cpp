@@ -5,7 +5,7 @@
 
 #include "read/convert.h"
 #include "read/picture_reader.h"
-#include "read/tga_extension.h"
+#include "read/tga_file_info.h"
 #include "text/text_escape.h"
 
 namespace {

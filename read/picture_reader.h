@@ -14,7 +14,7 @@
 #include "read/convert.h"
 #include "read/grey_view.h"
 #include "read/row_plan.h"
-#include "read/tga_extension.h"
+#include "read/tga_file_info.h"
 
 // What the file says of itself before any pixel: the header (the first 18
 // bytes, missing ones read 0xFF), the bytes of it present, the file's size,

@@ -12,7 +12,7 @@
 #include <png.h>
 
 #include "tests/tgaconv_support.h"
-#include "read/tga_extension.h"
+#include "read/tga_file_info.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "tools/tgaconv/encode/picture.h"
 #include "tools/tgaconv/exit_status.h"
-#include "tools/tgaconv/host_files.h"
+#include "tools/tgaconv/input_files.h"
 
 struct ConvertSettings {
     uint64_t maxPixels = kConvertMaxPixels;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "text/text_escape.h"
-#include "tools/tgaconv/host_files.h"
+#include "tools/tgaconv/input_files.h"
 #include "tools/tgaconv/summary.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "tools/tgaconv/dry_run.h"
 #include "tools/tgaconv/encode/jpeg_writer.h"
 #include "tools/tgaconv/encode/webp_writer.h"
-#include "tools/tgaconv/host_files.h"
+#include "tools/tgaconv/input_files.h"
 #include "tools/tgaconv/system/output_file.h"
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/system/temp_files.h"

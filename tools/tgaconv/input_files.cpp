@@ -1,4 +1,4 @@
-#include "tools/tgaconv/host_files.h"
+#include "tools/tgaconv/input_files.h"
 
 #include <fcntl.h>
 #include <poll.h>

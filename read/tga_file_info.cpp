@@ -1,4 +1,4 @@
-#include "read/tga_extension.h"
+#include "read/tga_file_info.h"
 
 #include <algorithm>
 #include <cstdio>
