@@ -254,7 +254,7 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
 PictureReader::PictureReader(const FilterLibrary& library, HostStreamBase& stream, std::unique_ptr<Decoder> decoder,
                              RowPlan plan, const ConvertOptions& options, std::optional<uint64_t> fileSize, Order order)
     : library_(library), stream_(stream), first_(std::move(decoder)), decoder_(first_.get()), plan_(std::move(plan)),
-      options_(options), fileSize_(fileSize), height_(plan_.layout.height) {
+      options_(options), memoryBudget_(options.memoryBudget), fileSize_(fileSize), height_(plan_.layout.height) {
     rows_ = std::make_unique<Rows>(*this);
     blank_.assign(plan_.layout.rowBytes(), 0);
     chooseMode(order);
@@ -264,12 +264,19 @@ void PictureReader::setOrder(Order order) {
     if (!started_) chooseMode(order);
 }
 
+void PictureReader::setMemoryBudget(uint64_t bytes) {
+    if (started_) return;
+    memoryBudget_ = bytes;
+    chooseMode(order_);
+}
+
 void PictureReader::chooseMode(Order order) {
     const uint64_t rowBytes = plan_.layout.rowBytes();
+    order_ = order;
     if (!plan_.bottomUp || order == Order::AsDecoded) {
         mode_ = Mode::Stream;
         total_ = height_;
-    } else if (rowBytes * height_ <= options_.memoryBudget) {
+    } else if (rowBytes * height_ <= memoryBudget_) {
         // Rows decoded, then rows handed out: the handing out takes its share of the time.
         mode_ = Mode::Buffered;
         total_ = uint64_t{height_} * 2;
@@ -347,7 +354,7 @@ void PictureReader::bufferWhole() {
 // and handed out bottom row first, which is the output's top-down order.
 void PictureReader::firstPass() {
     const uint64_t rowBytes = plan_.layout.rowBytes();
-    const uint64_t budget = std::max<uint64_t>(options_.memoryBudget / 2, rowBytes);
+    const uint64_t budget = std::max<uint64_t>(memoryBudget_ / 2, rowBytes);
     uint64_t band = std::max<uint64_t>(1, budget / rowBytes);
     band = std::max<uint64_t>(band, (height_ + kMaxCheckpoints - 1) / kMaxCheckpoints);
     band = std::min<uint64_t>(band, height_);

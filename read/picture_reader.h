@@ -75,6 +75,10 @@ public:
     bool bottomUp() const { return plan_.bottomUp; }
     // Before the first read only.
     void setOrder(Order order);
+    // Before the first read only: the bytes a bottom-up picture may take
+    // before it is decoded in bands, for a caller that learnt the picture's
+    // size and what else it must hold.
+    void setMemoryBudget(uint64_t bytes);
     bool outputFailed() const { return outputFailed_; }
     // A decoding error (the report's error then), once met.
     const DecodeError& error() const;
@@ -124,6 +128,8 @@ private:
     bool freshInUse_ = false;
     RowPlan plan_;
     const ConvertOptions options_;
+    uint64_t memoryBudget_;
+    Order order_ = Order::TopDown;
     std::optional<uint64_t> fileSize_;
     Mode mode_ = Mode::Stream;
     std::unique_ptr<Rows> rows_;

@@ -544,6 +544,13 @@ TGA_READ_API const char* tga_read_warning(const tga_reader* reader, uint32_t ind
     return reader->report.warnings[index].c_str();
 }
 
+TGA_READ_API tga_status tga_read_set_memory_budget(tga_reader* reader, uint64_t bytes) {
+    if (reader == nullptr || reader->picture == nullptr || reader->picture->started()) return TGA_BAD_ARGUMENT;
+    reader->options.memory_budget = bytes;
+    reader->picture->setMemoryBudget(ConvertOptionsOf(reader->options).memoryBudget);
+    return TGA_OK;
+}
+
 TGA_READ_API int tga_read_banded(const tga_reader* reader) {
     return reader != nullptr && reader->report.banded ? 1 : 0;
 }

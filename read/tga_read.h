@@ -300,6 +300,14 @@ const char *tga_read_message(const tga_reader *reader);
 uint32_t tga_read_warning_count(const tga_reader *reader);
 const char *tga_read_warning(const tga_reader *reader, uint32_t index);
 
+/* Sets the memory budget (as tga_options.memory_budget, 0 for the
+ * default) of a reader whose rows have not been read yet: a caller that
+ * learns from tga_info what else it must hold for this picture gives the
+ * reader what is left. Answers TGA_OK; TGA_BAD_ARGUMENT for a NULL reader,
+ * one opened for its information only, or once rows have been read (the
+ * budget then stays as it was). */
+tga_status tga_read_set_memory_budget(tga_reader *reader, uint64_t bytes);
+
 /* Whether the picture was decoded in bands from checkpoints, since it is
  * bottom-up and over the memory budget; known once rows have been read. */
 int tga_read_banded(const tga_reader *reader);

@@ -700,3 +700,43 @@ TEST(TgaRead, BandsAlphaAndLatin1TextsAreSaid) {
         tga_read_close(reader);
     }
 }
+
+// The budget set once the picture is known, before the first rows, decides
+// the bands as the one opened with would have, either way; the same pixels
+// come out. Set after rows were read, or on a reader of no pixels, it is refused.
+TEST(TgaRead, BudgetSetBeforeTheFirstRowsDecidesTheBands) {
+    const TgaPicture picture = Varied(kTgaRleDirectColour, 24, 37, 41, true, 11);
+    const std::vector<uint8_t> file = WriteTga(picture);
+    struct Case {
+        uint64_t opened, set;
+        int banded;
+    };
+    std::vector<uint8_t> reference;
+    // The natural format is RGB: the picture takes 37 x 3 x 41 bytes whole.
+    constexpr uint64_t kWhole = uint64_t{37} * 3 * 41;
+    for (const Case c : {Case{0, 0, 0}, Case{0, 1, 1}, Case{1, 0, 0}, Case{1, kWhole, 0}, Case{0, kWhole - 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.opened) + " then " + std::to_string(c.set));
+        tga_options options{};
+        options.memory_budget = c.opened;
+        tga_reader* reader = nullptr;
+        ASSERT_EQ(tga_read_open_memory(file.data(), file.size(), &options, &reader), TGA_OK);
+        EXPECT_EQ(tga_read_set_memory_budget(reader, c.set), TGA_OK);
+        std::vector<uint8_t> pixels(size_t{37} * 4 * 41);
+        for (uint32_t y = 0, got = 0; y < 41; ++y) {
+            ASSERT_EQ(tga_read_rows(reader, TGA_RGBA8, pixels.data() + size_t{y} * 37 * 4, 37 * 4, 1, &got), TGA_OK);
+            ASSERT_EQ(got, 1u);
+        }
+        EXPECT_EQ(tga_read_banded(reader), c.banded);
+        if (reference.empty()) reference = pixels;
+        EXPECT_EQ(pixels, reference);
+        EXPECT_EQ(tga_read_set_memory_budget(reader, 1), TGA_BAD_ARGUMENT);
+        tga_read_close(reader);
+    }
+    EXPECT_EQ(tga_read_set_memory_budget(nullptr, 1), TGA_BAD_ARGUMENT);
+    tga_options infoOnly{};
+    infoOnly.flags = TGA_READ_INFO_ONLY;
+    tga_reader* reader = nullptr;
+    ASSERT_EQ(tga_read_open_memory(file.data(), file.size(), &infoOnly, &reader), TGA_OK);
+    EXPECT_EQ(tga_read_set_memory_budget(reader, 1), TGA_BAD_ARGUMENT);
+    tga_read_close(reader);
+}

@@ -1,14 +1,18 @@
-// tgaconv's whole process within --memory: a 64 MP bottom-up picture (too
-// large for the decode's share, so decoded in bands from checkpoints)
-// converted at the default budget on every core peaks at most the budget
-// plus the fixed overhead the README states. The picture is run-length
-// packets of smooth colour, a small file that converts in a few seconds.
+// tgaconv's whole process within --memory: a 64 MP bottom-up picture
+// converted on every core, on one thread, with --fast, and under a budget
+// too small to turn it upright whole (so decoded in bands from checkpoints)
+// peaks at most the budget plus the fixed overhead the README states. The
+// writer's bands and the decode's buffer are one account: at the default
+// budget the picture is turned upright whole and the writer has the rest.
+// The picture is run-length packets of smooth colour, a small file that
+// converts in a few seconds.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,16 @@ struct Peak {
     uint64_t residentBytes = 0;
 };
 
+// The child's peak as the kernel keeps it starts from what the fork copied
+// of this process: the figure is the child's own while this process holds
+// less than it, which the test checks.
+uint64_t OwnResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 Peak RunMeasured(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -74,21 +88,40 @@ Peak RunMeasured(const std::vector<std::string>& arguments) {
     return peak;
 }
 
-TEST(PeakMemory, SixtyFourMegapixelsWithinTheDefaultBudgetAndTheStatedOverhead) {
+TEST(PeakMemory, SixtyFourMegapixelsWithinTheBudgetAndTheStatedOverhead) {
     if (kSanitized) GTEST_SKIP() << "sanitizers' shadow memory is no part of the budget";
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        uint64_t budget;
+    };
+    constexpr uint64_t kSmallBudget = uint64_t{64} << 20;
+    const Case cases[] = {
+        {"default, every core", {}, kDefaultMemoryBudget},
+        {"default, one thread", {"--threads", "1"}, kDefaultMemoryBudget},
+        {"--fast, every core", {"--fast"}, kDefaultMemoryBudget},
+        {"--memory 64M, in bands", {"--memory", "64M"}, kSmallBudget},
+    };
     ScratchDir dir;
     WriteFile(dir / "in.tga", SmoothRunLength());
-    const Peak peak = RunMeasured({TGACONV_PATH, "-q", dir / "in.tga", dir / "out.png"});
-    ASSERT_EQ(peak.status, 0);
-    EXPECT_LE(peak.residentBytes, kDefaultMemoryBudget + kOverheadBytes)
-        << "peak " << (peak.residentBytes >> 20) << " MiB";
-    const PngImage png = ReadPng(dir / "out.png");
-    ASSERT_TRUE(png.error.empty()) << png.error;
-    EXPECT_EQ(png.height, kSide);
-    // The bottom row is stored first: its colour is the first packet's.
-    const size_t lastRow = (size_t{kSide} - 1) * kSide * 3;
-    EXPECT_EQ(png.pixels[lastRow + 2], 0);
-    EXPECT_EQ(png.pixels[2], (kSide - 1) >> 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = {TGACONV_PATH, "-q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {dir / "in.tga", dir / "out.png"});
+        const uint64_t own = OwnResidentBytes();
+        const Peak peak = RunMeasured(arguments);
+        ASSERT_EQ(peak.status, 0);
+        ASSERT_LT(own, peak.residentBytes) << "the figure would be this process's";
+        EXPECT_LE(peak.residentBytes, c.budget + kOverheadBytes) << "peak " << (peak.residentBytes >> 20) << " MiB";
+        const PngImage png = ReadPng(dir / "out.png");
+        ASSERT_TRUE(png.error.empty()) << png.error;
+        EXPECT_EQ(png.height, kSide);
+        // The bottom row is stored first: its colour is the first packet's.
+        const size_t lastRow = (size_t{kSide} - 1) * kSide * 3;
+        EXPECT_EQ(png.pixels[lastRow + 2], 0);
+        EXPECT_EQ(png.pixels[2], (kSide - 1) >> 5);
+    }
 }
 
 }  // namespace

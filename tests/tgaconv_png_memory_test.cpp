@@ -1,6 +1,8 @@
-// The PNG writer within its share of --memory: every byte it takes through
-// operator new is counted here, and the most it held at once stays within
-// the budget it was given, whichever way it deflates the picture.
+// The PNG writer within what it takes of a conversion's memory account:
+// every byte it allocates through operator new is counted here, and the most
+// it held at once stays within what it took, and so within the budget,
+// whichever way it deflates the picture, and whether or not the decode has
+// claimed a whole bottom-up picture first.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -51,6 +53,8 @@ struct MemoryCase {
     PictureColour colour;
     bool fast;
     unsigned threads = 1;
+    // The decode's whole picture, as a share of the budget (0: top-down).
+    uint64_t flipQuarters = 0;
 };
 
 class PngWriterMemory : public testing::TestWithParam<MemoryCase> {};
@@ -71,11 +75,12 @@ TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
     PngSettings settings = DefaultPngSettings();
     settings.threads = c.threads;
     settings.fast = c.fast;
-    settings.memoryBudget = kBudget;
+    MemoryAccount memory(kBudget);
+    memory.setFlipWhole(kBudget * c.flipQuarters / 4);
     const size_t before = gLive.load();
     gPeak.store(before);
     {
-        const std::unique_ptr<PictureWriter> writer = MakePngWriter(out.get(), settings);
+        const std::unique_ptr<PictureWriter> writer = MakePngWriter(out.get(), settings, memory);
         ASSERT_TRUE(writer->begin(layout));
         for (uint32_t y = 0; y < layout.height; ++y) {
             for (uint8_t& b : row) b = static_cast<uint8_t>(random());
@@ -83,7 +88,9 @@ TEST_P(PngWriterMemory, HoldsNoMoreThanItsBudget) {
         }
         ASSERT_TRUE(writer->finish());
     }
-    EXPECT_LE(gPeak.load() - before, kBudget);
+    const size_t held = gPeak.load() - before;
+    EXPECT_LE(held, memory.taken());
+    EXPECT_LE(memory.taken() + memory.left(), kBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tgaconv, PngWriterMemory,
@@ -91,7 +98,37 @@ INSTANTIATE_TEST_SUITE_P(Tgaconv, PngWriterMemory,
                                          MemoryCase{"RgbFast", PictureColour::Rgb, true},
                                          MemoryCase{"PaletteByLibdeflate", PictureColour::Palette, false},
                                          MemoryCase{"RgbInBands", PictureColour::Rgb, false, 4},
-                                         MemoryCase{"RgbInBandsFast", PictureColour::Rgb, true, 8}),
+                                         MemoryCase{"RgbInBandsFast", PictureColour::Rgb, true, 8},
+                                         MemoryCase{"RgbFastBesideTheFlip", PictureColour::Rgb, true, 1, 2},
+                                         MemoryCase{"RgbInBandsBesideTheFlip", PictureColour::Rgb, false, 8, 3},
+                                         MemoryCase{"GreyBesideTheFlip", PictureColour::Grey, false, 1, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the writer is granted, and so what the decode keeps: the whole
+// picture to turn upright comes before the writer's more than its least.
+TEST(MemoryAccount, TheWholeFlipComesBeforeTheWritersMore) {
+    struct Case {
+        const char* what;
+        uint64_t budget, flip, least, wanted;
+        uint64_t granted;
+    };
+    constexpr uint64_t M = uint64_t{1} << 20;
+    const Case cases[] = {
+        {"top-down: the writer takes all it wants", 256 * M, 0, 4 * M, 129 * M, 129 * M},
+        {"top-down, wanting more than there is", 64 * M, 0, 4 * M, 129 * M, 64 * M},
+        {"the flip whole, the writer the rest", 256 * M, 192 * M, 4 * M, 129 * M, 64 * M},
+        {"the flip whole beside the writer's least", 256 * M, 252 * M, 4 * M, 129 * M, 4 * M},
+        {"no room for the flip whole: halves", 256 * M, 768 * M, 4 * M, 129 * M, 128 * M},
+        {"no room for the flip whole, the writer wanting less", 256 * M, 768 * M, 4 * M, 8 * M, 8 * M},
+        {"the flip whole but for the least: halves", 256 * M, 253 * M, 4 * M, 129 * M, 128 * M},
+        {"a budget under the least still converts", 2 * M, 0, 4 * M, 8 * M, 4 * M},
+    };
+    for (const Case& c : cases) {
+        MemoryAccount memory(c.budget);
+        memory.setFlipWhole(c.flip);
+        EXPECT_EQ(memory.take(c.least, c.wanted), c.granted) << c.what;
+        EXPECT_EQ(memory.left(), c.budget > c.granted ? c.budget - c.granted : 0) << c.what;
+    }
+}
 
 }  // namespace

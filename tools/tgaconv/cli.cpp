@@ -266,11 +266,12 @@ Reading:
                        "Alpha" below; --info says what auto decides and why
       --thumbnail      convert the TGA 2.0 postage stamp in place of the image
                        (refused when the file has none)
-      --memory SIZE    memory of the whole process for turning bottom-up
-                       images upright, shared by the -j jobs; an image beyond
-                       a job's share is decoded in bands from checkpoints
-                       (default 256M); for PNG a quarter of a job's share
-                       goes to the deflate's bands
+      --memory SIZE    memory of the whole process (default 256M; about
+                       32M more for the program itself), shared by the -j
+                       jobs: each job's share holds the PNG's bands in
+                       flight and a bottom-up image turned upright; one
+                       beyond what the writer leaves is decoded in bands
+                       from checkpoints
       --max-pixels N   refuse larger images (default 268435456 = 2^28); also
                        bounds what a pipe or standard input may hold
       --filter PATH    the filter library (default: $TGACONV_FILTER, else

@@ -1,5 +1,6 @@
 #include "tools/tgaconv/convert_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -79,6 +80,12 @@ bool AlphaModeNamed(const std::string& name, tga_alpha_mode* mode) {
 
 ConvertResult ConvertInput(OpenedInput& in, const std::string& filterPath, const ConvertSettings& settings,
                            PictureSink& sink) {
+    MemoryAccount memory(settings.memoryBudget);
+    return ConvertInput(in, filterPath, settings, sink, memory);
+}
+
+ConvertResult ConvertInput(OpenedInput& in, const std::string& filterPath, const ConvertSettings& settings,
+                           PictureSink& sink, MemoryAccount& memory) {
     ConvertResult result;
     tga_options options{};
     // The reader takes 0 for its defaults: the least budget is a byte.
@@ -111,7 +118,12 @@ ConvertResult ConvertInput(OpenedInput& in, const std::string& filterPath, const
     result.alpha = info.alpha_reason;
     result.alphaCarried = info.alpha_carried != 0;
     const PictureLayout layout = LayoutOf(info, settings.strip);
+    const bool bottomUp = info.orientation == TGA_BOTTOM_LEFT || info.orientation == TGA_BOTTOM_RIGHT;
+    memory.setFlipWhole(bottomUp ? layout.rowBytes() * layout.height : 0);
     if (!sink.begin(layout)) return OutputFailed(std::move(result));
+    // One budget: the decode turns the picture upright in what the writer
+    // left (no row is read yet, so the reader takes it).
+    tga_read_set_memory_budget(reader.get(), std::max<uint64_t>(memory.left(), 1));
     std::vector<uint8_t> row(layout.rowBytes());
     tga_status read = status;
     for (uint32_t y = 0; y < layout.height; ++y) {

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/tgaconv/encode/memory_account.h"
 #include "tools/tgaconv/encode/picture.h"
 #include "tools/tgaconv/exit_status.h"
 #include "tools/tgaconv/input_files.h"
 
 struct ConvertSettings {
     uint64_t maxPixels = kConvertMaxPixels;
-    // Bytes a bottom-up image may take in memory before it is decoded in bands.
+    // Bytes the conversion may hold: what the sink takes of them as it
+    // begins (see MemoryAccount), and what a bottom-up image may take of
+    // the rest before it is decoded in bands.
     uint64_t memoryBudget = kConvertMemoryBudget;
     // Skip the header plausibility test (the filter still refuses what it cannot open).
     bool force = false;
@@ -46,7 +49,12 @@ struct ConvertResult {
     int exitStatus() const { return static_cast<int>(status); }
 };
 
-// Throws std::bad_alloc where memory ran out.
+// Throws std::bad_alloc where memory ran out. `memory` is the account the
+// sink takes its part from as it begins (an account of
+// settings.memoryBudget); the decode gets what it leaves. Without one the
+// decode has settings.memoryBudget to itself.
+ConvertResult ConvertInput(OpenedInput& in, const std::string& filterPath, const ConvertSettings& settings,
+                           PictureSink& sink, MemoryAccount& memory);
 ConvertResult ConvertInput(OpenedInput& in, const std::string& filterPath, const ConvertSettings& settings,
                            PictureSink& sink);
 

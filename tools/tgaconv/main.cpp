@@ -101,12 +101,11 @@ private:
 
 class Converter {
 public:
-    // The jobs running at once share the cores, and each file's memory budget
-    // is shared between the decode and the PNG writer's bands.
+    // The jobs running at once share the cores. Each file's memory budget is
+    // one account: the writer takes its part as it begins, the decode the rest.
     Converter(const CommandLine& cl, const std::string& filter, ProgressBar& progress, const ConvertSettings& options)
         : cl_(cl), filter_(filter), progress_(progress), png_(cl.png), options_(options) {
         png_.threads = ThreadsPerJob(cl.threads, options.concurrentJobs, OnlineCores());
-        png_.memoryBudget = options_.memoryBudget / kPngMemoryShare;
         webp_.quality = cl.quality;
         webp_.losslessLevel = cl.level.value_or(kDefaultWebpLosslessLevel);
         webp_.threads = png_.threads;
@@ -148,14 +147,14 @@ private:
         return Result{status, std::move(message)};
     }
 
-    std::unique_ptr<PictureWriter> makeWriter(OutputFormat format, FILE* out) const {
+    std::unique_ptr<PictureWriter> makeWriter(OutputFormat format, FILE* out, MemoryAccount& memory) const {
         switch (format) {
-            case OutputFormat::Png: return MakePngWriter(out, png_);
+            case OutputFormat::Png: return MakePngWriter(out, png_, memory);
             case OutputFormat::Pnm: return MakePnmWriter(out);
             case OutputFormat::Webp: return MakeWebpWriter(out, webp_);
             case OutputFormat::Jpeg: return MakeJpegWriter(out, jpeg_);
         }
-        return MakePngWriter(out, png_);
+        return MakePngWriter(out, png_, memory);
     }
 
     Result convertOne(size_t index, const Destination& d) {
@@ -172,19 +171,19 @@ private:
         if (!in.open() || !in.whole) return said(input, Status(ExitStatus::Refused), in.error);
         const OutputFormat format = d.format;
         std::string refusal;
+        MemoryAccount memory(options_.memoryBudget);
         OutputFile file(
             d.output == "-" ? d.output : d.target,
-            [this, format, &refusal](FILE* out) {
-                return std::make_unique<RefusalKept>(makeWriter(format, out), &refusal);
+            [this, format, &refusal, &memory](FILE* out) {
+                return std::make_unique<RefusalKept>(makeWriter(format, out, memory), &refusal);
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
         if (cl_.outputIsFolder) file.makeFolders(&folders_);
         ConvertSettings options = options_;
-        if (format == OutputFormat::Png) options.memoryBudget -= png_.memoryBudget;
         if (progress_.enabled()) {
             options.progress = [this, index](uint64_t done, uint64_t total) { progress_.rows(index, done, total); };
         }
-        ConvertResult report = ConvertInput(in, filter_, options, file);
+        ConvertResult report = ConvertInput(in, filter_, options, file, memory);
         if (report.status == ExitStatus::Ok || report.status == ExitStatus::Truncated) {
             if (!file.commit()) report.status = ExitStatus::OutputFailed;
         } else {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/tgaconv/encode/memory_account.h"
 #include "tools/tgaconv/encode/picture.h"
 #include "tools/tgaconv/exit_status.h"
 
@@ -20,9 +21,6 @@ public:
 // PngSettings::filters and zlibStrategy when the colour type chooses them.
 constexpr int kPngFilterByColour = 0;
 constexpr int kZlibStrategyByColour = -1;
-// The PNG writer's part of a conversion's memory budget: one in this many bytes.
-constexpr uint64_t kPngMemoryShare = 4;
-
 struct PngSettings {
     int zlibLevel = 0;
     // PNG_FILTER_* bits: one filter, or several to choose among per row;
@@ -37,9 +35,6 @@ struct PngSettings {
     // Threads that deflate one picture; pictures under about 1 MB of rows
     // take one whatever this says.
     unsigned threads = 1;
-    // Bytes the writer may hold: bands in flight, or a whole filtered image
-    // deflated at once.
-    uint64_t memoryBudget = kConvertMemoryBudget / kPngMemoryShare;
 };
 
 PngSettings DefaultPngSettings();
@@ -50,7 +45,11 @@ bool PngFilterNamed(const std::string& name, int* filters);
 int DefaultPngFilters(PictureColour colour);
 int DefaultZlibStrategy(PictureColour colour);
 
-// Both write to `out`, which stays open and owned by the caller.
+// Both write to `out`, which stays open and owned by the caller. The PNG
+// writer takes what it holds (bands in flight, a picture held whole) from
+// `memory` as it begins; `memory` outlives it. Without one it has a budget
+// of kConvertMemoryBudget to itself.
+std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings, MemoryAccount& memory);
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings);
 // Grey as PGM (P5), palette and RGB as PPM (P6), grey with alpha as PAM (P7).
 std::unique_ptr<PictureWriter> MakePnmWriter(FILE* out);

@@ -1,5 +1,5 @@
 // The PNG writer's policy: which way deflates a picture, at which settings,
-// within its share of the memory budget. The chunks are in png_chunks.cpp,
+// and what of the conversion's memory account it takes for that. The chunks are in png_chunks.cpp,
 // the ways in png_deflate_*.cpp. The figures behind these choices are in the
 // README ("Converter against Pillow and ImageMagick").
 #include <png.h>
@@ -32,6 +32,9 @@ constexpr uint64_t kBandCopies = 3;
 constexpr uint64_t kZlibStateBytes = 300 * 1024;
 // Bands queued per thread, so that none waits for the decoder.
 constexpr unsigned kBandsPerThread = 2;
+// Bands of rows the writer holds beside those in flight: the one filling
+// and the one before it.
+constexpr uint64_t kRowBandsFilling = 2;
 constexpr int kLibdeflateMaxLevel = 12;
 // Filtered rows of one band deflated two ways: libdeflate starts each band
 // afresh, and at this size the restarts cost under 0.05% on photographs.
@@ -52,10 +55,15 @@ constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
 // A picture held whole is there twice at the end: filtered, and deflated.
 constexpr uint64_t kWholeCopies = 2;
+// What a row streamed into zlib holds beside zlib's state: the row above,
+// the row filtered and the filters' trials.
+constexpr uint64_t kStreamRows = 4;
 
 class PngWriter final : public PictureWriter {
 public:
-    PngWriter(FILE* out, const PngSettings& settings) : chunks_(out), settings_(settings) {}
+    PngWriter(FILE* out, const PngSettings& settings, MemoryAccount* memory)
+        : chunks_(out), settings_(settings), ownMemory_(kConvertMemoryBudget),
+          memory_(memory != nullptr ? memory : &ownMemory_) {}
 
     bool begin(const PictureLayout& layout) override {
         if (!chunks_.begin(layout)) return false;
@@ -93,8 +101,6 @@ private:
         const uint64_t rowBytes = rows_.rowBytes;
         const uint64_t imageBytes = rowBytes * rows_.height;
         const uint64_t filteredImage = rows_.filteredBytes();
-        const uint64_t wholeLimit =
-            std::min(std::max(settings_.memoryBudget / kWholeCopies, kParallelMinRowBytes), kMaxWholeBytes);
         const int strategy = settings_.zlibStrategy != kZlibStrategyByColour ? settings_.zlibStrategy
                                                                              : DefaultZlibStrategy(colour);
         IdatOutput output = [this](std::span<const uint8_t> piece) { return chunks_.idat(piece); };
@@ -115,8 +121,7 @@ private:
             plan.threads = std::max(settings_.threads, 1u);
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kTrialBandCopies +
                                        kZlibStateBytes + kLibdeflateTrialStateBytes;
-            plan.inFlight = static_cast<unsigned>(std::clamp<uint64_t>(settings_.memoryBudget / bandBytes, 1,
-                                                                       uint64_t{plan.threads} * kBandsPerThread));
+            plan.inFlight = bandsInFlight(plan.bandRows, bandBytes, plan.threads);
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
         if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
@@ -136,9 +141,7 @@ private:
                 plan.bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(bandTarget / rowBytes, 1, rows_.height));
             }
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + stateBytes;
-            const uint64_t fit = settings_.memoryBudget / bandBytes;
-            plan.inFlight = static_cast<unsigned>(
-                std::clamp<uint64_t>(fit, 1, uint64_t{settings_.threads} * kBandsPerThread));
+            plan.inFlight = bandsInFlight(plan.bandRows, bandBytes, settings_.threads);
             plan.threads = settings_.threads;
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
@@ -146,17 +149,38 @@ private:
         plan.libdeflateLevel = libdeflateLevel();
         if (twoWays) {
             plan.bandRows = twoWaysRows;
+            const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + kZlibStateBytes +
+                                       kLibdeflateStateBytes;
+            memory_->take(bandBytes, bandBytes);
             return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
         if (settings_.fast) {
             plan.igzip = true;
-            if (filteredImage > wholeLimit) {
-                const uint64_t bandBytes = std::max<uint64_t>(settings_.memoryBudget / kIgzipBandCopies, kMinHeldBandBytes);
+            // Whole where the account has room for it twice, else in bands
+            // as large as it gives; under a megabyte always whole.
+            const uint64_t whole = filteredImage * kWholeCopies;
+            const bool wholeFits = filteredImage <= kMaxWholeBytes;
+            const uint64_t least = filteredImage <= kParallelMinRowBytes ? whole : kMinHeldBandBytes * kIgzipBandCopies;
+            const uint64_t granted = memory_->take(least, wholeFits ? whole : kMaxWholeBytes);
+            if (!wholeFits || granted < whole) {
+                const uint64_t bandBytes = std::min(granted / kIgzipBandCopies, kMaxWholeBytes);
                 plan.bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(bandBytes / (rowBytes + 1), 1, rows_.height));
             }
             return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
+        memory_->take(kZlibStateBytes + rowBytes * kStreamRows, kZlibStateBytes + rowBytes * kStreamRows);
         return MakeStreamPngDeflate(rows_, settings_.zlibLevel, strategy, std::move(output));
+    }
+
+    // Bands in flight on `threads`, of `bandRows` rows and `bandBytes` each:
+    // as many as keep every thread fed where the account has room, one at
+    // least. Beside them the writer holds the rows of the band it is
+    // filling and of the band before (the first row's row above).
+    unsigned bandsInFlight(uint32_t bandRows, uint64_t bandBytes, unsigned threads) {
+        const uint64_t most = uint64_t{std::max(threads, 1u)} * kBandsPerThread;
+        const uint64_t filling = (uint64_t{bandRows} + 1) * rows_.rowBytes * kRowBandsFilling;
+        const uint64_t granted = memory_->take(filling + bandBytes, filling + bandBytes * most);
+        return static_cast<unsigned>(std::clamp<uint64_t>((granted - filling) / bandBytes, 1, most));
     }
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
@@ -172,6 +196,8 @@ private:
     // Destroyed after the deflate, which may still write chunks through it.
     PngChunks chunks_;
     PngSettings settings_;
+    MemoryAccount ownMemory_;  // when given none
+    MemoryAccount* memory_;
     PngRows rows_;
     std::unique_ptr<PngDeflate> deflate_;
     uint32_t rowsIn_ = 0;
@@ -220,6 +246,10 @@ bool PngFilterNamed(const std::string& name, int* filters) {
     return false;
 }
 
+std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings, MemoryAccount& memory) {
+    return std::make_unique<PngWriter>(out, settings, &memory);
+}
+
 std::unique_ptr<PictureWriter> MakePngWriter(FILE* out, const PngSettings& settings) {
-    return std::make_unique<PngWriter>(out, settings);
+    return std::make_unique<PngWriter>(out, settings, nullptr);
 }
