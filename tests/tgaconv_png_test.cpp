@@ -5,6 +5,7 @@
 // with zlib), Pillow and ImageMagick as the pixels of the TGA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,155 @@ TEST(PngReadBack, BestIsTheSameOnAnyThreadsNoLargerThanLevelNineAndTheLaterOptio
     EXPECT_EQ(ReadFile(dir / "nine.png"), ReadFile(dir / "bestnine.png"));
     EXPECT_LT(best.size(), ReadFile(dir / "nine.png").size());
     EXPECT_EQ(ReadPng(dir / "best.png").pixels, ReadPng(dir / "nine.png").pixels);
+}
+
+// --best writes a picture in a smaller colour type only where every pixel
+// survives: Pillow, expanding the PNG back to the TGA's own colour type,
+// gives the TGA's pixels, and a picture one pixel away from a reduction is
+// not reduced. The PNG colour types: 0 grey, 2 RGB, 3 palette, 4 grey with
+// alpha, 6 RGBA.
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+using PixelAt = Rgba (*)(uint32_t x, uint32_t y);
+constexpr uint16_t kReduceWidth = 64, kReduceHeight = 40;
+
+// All 256 values, each many times, across the picture.
+uint8_t Level(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x + y * kReduceWidth); }
+bool Odd(uint32_t x, uint32_t y) { return x == 5 && y == 7; }
+Rgba Grey(uint32_t x, uint32_t y) { return {Level(x, y), Level(x, y), Level(x, y), 255}; }
+Rgba GreyButOne(uint32_t x, uint32_t y) { return Odd(x, y) ? Rgba{7, 8, 7, 255} : Grey(x, y); }
+Rgba Colours256(uint32_t x, uint32_t y) {
+    const uint8_t i = Level(x, y);
+    return {i, static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255};
+}
+Rgba Colours257(uint32_t x, uint32_t y) { return Odd(x, y) ? Rgba{1, 2, 3, 255} : Colours256(x, y); }
+Rgba Many(uint32_t x, uint32_t y) { return {static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y * 5), Level(x, y), 255}; }
+Rgba ManyButOneTranslucent(uint32_t x, uint32_t y) {
+    Rgba p = Many(x, y);
+    if (Odd(x, y)) p.a = 254;
+    return p;
+}
+Rgba Colours256Translucent(uint32_t x, uint32_t y) {
+    Rgba p = Colours256(x, y);
+    p.a = static_cast<uint8_t>(p.r < 100 ? p.r * 2 : 255);
+    return p;
+}
+Rgba GreyTranslucent(uint32_t x, uint32_t y) {
+    return {Level(x, y), Level(x, y), Level(x, y), static_cast<uint8_t>(y * 6)};
+}
+Rgba GreyTranslucentButOne(uint32_t x, uint32_t y) {
+    Rgba p = GreyTranslucent(x, y);
+    if (Odd(x, y)) p.g = static_cast<uint8_t>(p.g + 1);
+    return p;
+}
+
+enum class Stored { Rgb24, Rgba32, GreyAlpha16 };
+
+TgaPicture Picture(Stored stored, PixelAt at, uint16_t width = kReduceWidth, uint16_t height = kReduceHeight) {
+    TgaPicture p;
+    p.imageType = stored == Stored::GreyAlpha16 ? kTgaGreyScale : kTgaDirectColour;
+    p.width = width;
+    p.height = height;
+    p.pixelDepth = stored == Stored::Rgb24 ? 24 : stored == Stored::Rgba32 ? 32 : 16;
+    p.alphaBits = stored == Stored::Rgb24 ? 0 : 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const Rgba c = at(x, y);
+            if (stored == Stored::GreyAlpha16) {
+                p.pixels.insert(p.pixels.end(), {c.r, c.a});
+            } else {
+                p.pixels.insert(p.pixels.end(), {c.b, c.g, c.r});
+                if (stored == Stored::Rgba32) p.pixels.push_back(c.a);
+            }
+        }
+    }
+    return p;
+}
+
+struct ReductionCase {
+    const char* name;
+    Stored stored;
+    PixelAt at;
+    int colourType;  // of the PNG --best writes
+    bool transparency = false;  // with a tRNS chunk
+};
+
+constexpr ReductionCase kReductions[] = {
+    {"RgbGreyAsGrey", Stored::Rgb24, Grey, 0},
+    {"RgbGreyButOnePixelKept", Stored::Rgb24, GreyButOne, 2},
+    {"Rgb256ColoursAsPalette", Stored::Rgb24, Colours256, 3},
+    {"Rgb257ColoursKept", Stored::Rgb24, Colours257, 2},
+    {"RgbaOpaqueAsRgb", Stored::Rgba32, Many, 2},
+    {"RgbaOneTranslucentPixelKept", Stored::Rgba32, ManyButOneTranslucent, 6},
+    {"RgbaOpaqueGreyAsGrey", Stored::Rgba32, Grey, 0},
+    {"RgbaOpaque256ColoursAsPalette", Stored::Rgba32, Colours256, 3},
+    {"Rgba256TranslucentColoursAsPaletteWithAlpha", Stored::Rgba32, Colours256Translucent, 3, true},
+    {"RgbaTranslucentGreyAsGreyWithAlpha", Stored::Rgba32, GreyTranslucent, 4},
+    {"RgbaTranslucentGreyButOnePixelKept", Stored::Rgba32, GreyTranslucentButOne, 6},
+    {"GreyAlphaOpaqueAsGrey", Stored::GreyAlpha16, Grey, 0},
+    {"GreyAlphaTranslucentKept", Stored::GreyAlpha16, GreyTranslucent, 4},
+};
+
+// Pillow's pixels of `png` in the mode of `channels`.
+std::vector<uint8_t> PillowPixels(const std::string& png, uint32_t channels, const std::string& raw) {
+    static constexpr const char* kModes[] = {"", "L", "LA", "RGB", "RGBA"};
+    const ProgramRun pillow = Shell(PythonWithPillow() + " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                                    "open(sys.argv[2], \"wb\").write(im.convert(sys.argv[3]).tobytes())' " +
+                                    Quoted({png, raw, kModes[channels]}));
+    EXPECT_EQ(pillow.status, 0) << pillow.err;
+    return ReadFile(raw);
+}
+
+bool HasChunk(const std::vector<uint8_t>& png, const char* name) {
+    return std::search(png.begin(), png.end(), name, name + 4) != png.end();
+}
+
+constexpr size_t kIhdrColourTypeAt = 25;
+
+class PngReduction : public testing::TestWithParam<ReductionCase> {};
+
+TEST_P(PngReduction, BestTakesOnlyExactReductions) {
+    const ReductionCase& c = GetParam();
+    ScratchDir dir;
+    const TgaPicture picture = Picture(c.stored, c.at);
+    WriteFile(dir / "in.tga", WriteTga(picture));
+    for (const char* threads : {"1", "4"}) {
+        const ProgramRun run = Tgaconv({"--best", "--threads", threads, dir / "in.tga", dir / "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<uint8_t> png = ReadFile(dir / "out.png");
+        ASSERT_GT(png.size(), kIhdrColourTypeAt);
+        EXPECT_EQ(png[kIhdrColourTypeAt], c.colourType) << threads << " threads";
+        EXPECT_EQ(HasChunk(png, "tRNS"), c.transparency);
+        const PngImage expected = ExpectedImage(picture);
+        EXPECT_EQ(PillowPixels(dir / "out.png", expected.channels, dir / "pillow.raw"), expected.pixels);
+    }
+    // Without --best the colour type is the picture's own.
+    const ProgramRun run = Tgaconv({dir / "in.tga", dir / "plain.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const int own = c.stored == Stored::Rgb24 ? 2 : c.stored == Stored::Rgba32 ? 6 : 4;
+    EXPECT_EQ(ReadFile(dir / "plain.png")[kIhdrColourTypeAt], own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tgaconv, PngReduction, testing::ValuesIn(kReductions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReduction, PictureTheBudgetCannotHoldIsKeptAsItIs) {
+    // 1.3 MB of grey RGB rows: beside --best's bands 2 MiB cannot hold
+    // them, so they go out as RGB, the same pixels; 128 MiB can.
+    ScratchDir dir;
+    const TgaPicture picture = Picture(Stored::Rgb24, Grey, 1100, 400);
+    WriteFile(dir / "in.tga", WriteTga(picture));
+    const struct {
+        const char* memory;
+        int colourType;
+    } kRuns[] = {{"2M", 2}, {"128M", 0}};
+    for (const auto& r : kRuns) {
+        const ProgramRun run = Tgaconv({"--best", "--threads", "4", "--memory", r.memory, dir / "in.tga", dir / "out.png"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir / "out.png")[kIhdrColourTypeAt], r.colourType) << r.memory;
+        EXPECT_EQ(PillowPixels(dir / "out.png", 3, dir / "pillow.raw"), ExpectedImage(picture).pixels) << r.memory;
+    }
 }
 
 TEST(PngReadBack, ShortFileInBandsIsStillOneWholePng) {

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "tools/tgaconv/encode/picture_writer.h"
 #include "tools/tgaconv/encode/png_chunks.h"
 #include "tools/tgaconv/encode/png_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
+#include "tools/tgaconv/encode/png_reduce.h"
 
 namespace {
 
@@ -58,6 +61,10 @@ constexpr uint64_t kWholeCopies = 2;
 // What a row streamed into zlib holds beside zlib's state: the row above,
 // the row filtered and the filters' trials.
 constexpr uint64_t kStreamRows = 4;
+// --best holds a picture whose colour type might reduce where the account
+// has room for it twice (the decode may hold one too to turn it upright)
+// beside the least its bands take.
+constexpr uint64_t kHeldForReductionCopies = 2;
 
 class PngWriter final : public PictureWriter {
 public:
@@ -66,6 +73,34 @@ public:
           memory_(memory != nullptr ? memory : &ownMemory_) {}
 
     bool begin(const PictureLayout& layout) override {
+        if (settings_.best && mightReduce(layout)) {
+            held_ = layout;
+            heldRows_.reserve(layout.rowBytes() * layout.height);
+            return good_ = true;
+        }
+        return start(layout);
+    }
+
+    bool row(uint32_t, std::span<const uint8_t> bytes) override {
+        if (held_) {
+            if (!good_ || heldRowsIn_ >= held_->height || bytes.size() != held_->rowBytes()) return good_ = false;
+            ++heldRowsIn_;
+            heldRows_.insert(heldRows_.end(), bytes.begin(), bytes.end());
+            return true;
+        }
+        if (!good_ || rowsIn_ >= rows_.height || bytes.size() != rows_.rowBytes) return good_ = false;
+        ++rowsIn_;
+        return good_ = deflate_->row(bytes);
+    }
+
+    bool finish() override {
+        if (held_ && !(good_ && heldRowsIn_ == held_->height && writeHeld())) return good_ = false;
+        if (!good_ || rowsIn_ != rows_.height) return false;
+        return good_ = deflate_->finish() && chunks_.end();
+    }
+
+private:
+    bool start(const PictureLayout& layout) {
         if (!chunks_.begin(layout)) return false;
         rows_.height = layout.height;
         rows_.filters = settings_.filters != kPngFilterByColour ? settings_.filters : DefaultPngFilters(layout.colour);
@@ -75,18 +110,54 @@ public:
         return good_ = deflate_ != nullptr;
     }
 
-    bool row(uint32_t, std::span<const uint8_t> bytes) override {
-        if (!good_ || rowsIn_ >= rows_.height || bytes.size() != rows_.rowBytes) return good_ = false;
-        ++rowsIn_;
-        return good_ = deflate_->row(bytes);
+    // The colour types with a reduction, held (and the held rows taken from
+    // the account) where there is room; a larger picture goes out as it
+    // comes, in its own colour type.
+    bool mightReduce(const PictureLayout& layout) {
+        const bool reducible = layout.colour == PictureColour::Rgb || layout.colour == PictureColour::Rgba ||
+                               layout.colour == PictureColour::GreyAlpha;
+        const uint64_t imageBytes = layout.rowBytes() * layout.height;
+        const uint64_t bands = trialBandBytes(layout.rowBytes(), layout.height) * (1 + kRowBandsFilling);
+        if (!reducible || imageBytes * kHeldForReductionCopies + bands > memory_->left()) return false;
+        memory_->take(imageBytes, imageBytes);
+        return true;
     }
 
-    bool finish() override {
-        if (!good_ || rowsIn_ != rows_.height) return false;
-        return good_ = deflate_->finish() && chunks_.end();
+    // The rows of a --best band, and what one band in flight holds.
+    static uint32_t trialBandRows(uint64_t rowBytes, uint32_t height) {
+        return static_cast<uint32_t>(std::clamp<uint64_t>(kTwoWaysBandBytes / (rowBytes + 1), 1, std::max<uint32_t>(height, 1)));
+    }
+    static uint64_t trialBandBytes(uint64_t rowBytes, uint32_t height) {
+        return (uint64_t{trialBandRows(rowBytes, height)} + 1) * (rowBytes + 1) * kTrialBandCopies + kZlibStateBytes +
+               kLibdeflateTrialStateBytes;
     }
 
-private:
+    // The held picture in the least colour type that keeps every pixel.
+    bool writeHeld() {
+        const PictureLayout original = *held_;
+        const PngReduction reduction = ChoosePngReduction(original, heldRows_);
+        PictureLayout layout = original;
+        layout.colour = reduction.colour;
+        layout.palette = reduction.palette;
+        layout.paletteAlpha = reduction.paletteAlpha;
+        held_.reset();
+        if (!start(layout)) return false;
+        const uint64_t rowBytes = original.rowBytes();
+        std::vector<uint8_t> reduced(layout.rowBytes());
+        for (uint32_t y = 0; y < original.height; ++y) {
+            const uint8_t* in = heldRows_.data() + y * rowBytes;
+            std::span<const uint8_t> out{in, rowBytes};
+            if (reduction.colour != original.colour) {
+                ReducePngRow(original, reduction, in, reduced.data());
+                out = reduced;
+            }
+            ++rowsIn_;
+            if (!deflate_->row(out)) return false;
+        }
+        std::vector<uint8_t>().swap(heldRows_);
+        return true;
+    }
+
     // By default every picture goes in bands of about a megabyte of
     // filtered rows, each deflated both by libdeflate and by zlib's
     // run-length strategy and the smaller kept: on photographs run-length
@@ -115,13 +186,11 @@ private:
             // threads, so that the PNG is the same on any: the trials are
             // what costs, and they spread over the cores.
             BandPlan plan;
-            plan.bandRows = twoWaysRows;
+            plan.bandRows = trialBandRows(rowBytes, rows_.height);
             plan.engine = DeflateEngine::Trials;
             plan.level = kLibdeflateMaxLevel;
             plan.threads = std::max(settings_.threads, 1u);
-            const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kTrialBandCopies +
-                                       kZlibStateBytes + kLibdeflateTrialStateBytes;
-            plan.inFlight = bandsInFlight(plan.bandRows, bandBytes, plan.threads);
+            plan.inFlight = bandsInFlight(plan.bandRows, trialBandBytes(rowBytes, rows_.height), plan.threads);
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
         if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
@@ -202,6 +271,10 @@ private:
     std::unique_ptr<PngDeflate> deflate_;
     uint32_t rowsIn_ = 0;
     bool good_ = false;
+    // --best: the picture held until its last row, to choose its colour type.
+    std::optional<PictureLayout> held_;
+    std::vector<uint8_t> heldRows_;
+    uint32_t heldRowsIn_ = 0;
 };
 
 }  // namespace
