@@ -134,7 +134,7 @@ public:
             if (reader_.outputFailed_) return;
             const uint32_t y = plan.outputRow(index);
             if (uint8_t* placed = out_->place(y)) {
-                plan.convert(bytes, placed, outOfPalette, out_->placeAsRgba());
+                plan.convert(bytes, placed, outOfPalette, out_->placeAsRgba(), out_->streamed());
                 reader_.emitPlaced();
                 return;
             }

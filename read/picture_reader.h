@@ -45,6 +45,9 @@ public:
     // placeAsRgba(), an Rgb layout as RGBA); null: it goes to row().
     virtual uint8_t* place(uint32_t /*y*/) { return nullptr; }
     virtual bool placeAsRgba() const { return false; }
+    // Whether placed rows fill more memory than the caches hold, so that
+    // they are better written past them.
+    virtual bool streamed() const { return false; }
 };
 
 class PictureReader {

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "host/widen5.h"
 #include "read/simd.h"
@@ -144,29 +141,21 @@ inline void StoreWord(uint8_t* p, uint32_t v) { memcpy(p, &v, sizeof v); }
 inline uint32_t SwapWord(uint32_t v) { return (v & kKeptBytes) | ((v >> kTwoBytes) & kLowByte) | ((v & kLowByte) << kTwoBytes); }
 
 template <uint32_t InBytes, uint32_t OutBytes>
-void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict out, uint32_t count, bool ssse3) {
+void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restrict out, uint32_t count, bool ssse3,
+                 bool streamed) {
     uint32_t x = 0;
     if constexpr (InBytes == 4 && OutBytes == 4) {
-#if defined(__SSE2__)
         if (step > 0) {
-            const __m128i kept = _mm_set1_epi32(static_cast<int>(kKeptBytes));
-            const __m128i low = _mm_set1_epi32(static_cast<int>(kLowByte));
-            constexpr uint32_t kLane = 4;
-            for (; x + kLane <= count; x += kLane, src += kLane * InBytes, out += kLane * OutBytes) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-                const __m128i swapped = _mm_or_si128(
-                    _mm_and_si128(v, kept),
-                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, kTwoBytes), low), _mm_slli_epi32(_mm_and_si128(v, low), kTwoBytes)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), swapped);
-            }
+            x = BgraToRgbaSse2(src, out, count, streamed);
+            src += size_t{x} * InBytes;
+            out += size_t{x} * OutBytes;
         }
-#endif
         for (; x < count; ++x, src += step, out += OutBytes) StoreWord(out, SwapWord(LoadWord(src)));
         return;
     }
     if constexpr (InBytes == 3 && OutBytes == 4) {
         if (step > 0 && ssse3) {
-            x = BgrToRgbaSsse3(src, out, count);
+            x = BgrToRgbaSsse3(src, out, count, streamed);
             src += size_t{x} * InBytes;
             out += size_t{x} * OutBytes;
         }
@@ -194,17 +183,18 @@ void SwapRedBlue(const uint8_t* __restrict src, ptrdiff_t step, uint8_t* __restr
 }
 
 template <uint32_t InBytes, uint32_t OutBytes>
-void SwapRedBlue(const uint8_t* src, bool mirror, uint8_t* out, uint32_t count, bool ssse3) {
+void SwapRedBlue(const uint8_t* src, bool mirror, uint8_t* out, uint32_t count, bool ssse3, bool streamed) {
     if (mirror) {
-        SwapRedBlue<InBytes, OutBytes>(src, -static_cast<ptrdiff_t>(InBytes), out, count, ssse3);
+        SwapRedBlue<InBytes, OutBytes>(src, -static_cast<ptrdiff_t>(InBytes), out, count, ssse3, streamed);
     } else {
-        SwapRedBlue<InBytes, OutBytes>(src, static_cast<ptrdiff_t>(InBytes), out, count, ssse3);
+        SwapRedBlue<InBytes, OutBytes>(src, static_cast<ptrdiff_t>(InBytes), out, count, ssse3, streamed);
     }
 }
 
 }  // namespace
 
-void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette, bool rgba) const {
+void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette, bool rgba,
+                      bool streamed) const {
     constexpr uint32_t kRgbaBytes = 4;
     const uint32_t width = layout.width;
     const bool widened = rgba && layout.colour == OutputColour::Rgb;
@@ -249,14 +239,14 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
         }
         case PixelMap::SwapBgr:
             if (widened) {
-                SwapRedBlue<3, 4>(src, mirror, out, whole, ssse3);
+                SwapRedBlue<3, 4>(src, mirror, out, whole, ssse3, streamed);
             } else {
-                SwapRedBlue<3, 3>(src, mirror, out, whole, ssse3);
+                SwapRedBlue<3, 3>(src, mirror, out, whole, ssse3, false);
             }
             return;
         case PixelMap::StoredBgra:
             if (!premultiplied) {
-                SwapRedBlue<4, 4>(src, mirror, out, whole, ssse3);
+                SwapRedBlue<4, 4>(src, mirror, out, whole, ssse3, streamed);
                 return;
             }
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {

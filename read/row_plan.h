@@ -41,8 +41,10 @@ struct RowPlan {
     uint32_t outputRow(uint32_t storedRow) const { return bottomUp ? layout.height - 1 - storedRow : storedRow; }
     // `out` holds layout.rowBytes(); a short `in` leaves the rest black.
     // With `rgba`, a layout of Rgb comes as RGBA, every alpha opaque (then
-    // `out` holds 4 bytes a pixel).
-    void convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette, bool rgba = false) const;
+    // `out` holds 4 bytes a pixel). With `streamed`, RGBA rows may be
+    // written past the caches (StoreFence once after the last).
+    void convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOfPalette, bool rgba = false,
+                 bool streamed = false) const;
 };
 
 // None, with `why` set, when the delivered rows are of a depth we do not map.

@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kFilterVariable = "TGA_READ_FILTER";
 // Files are read this much at a time: the filter asks for 4 KiB blocks.
 constexpr size_t kReadAheadBytes = size_t{256} << 10;
+// Whole pictures from this size on are written past the caches.
+constexpr uint64_t kStreamedPictureBytes = uint64_t{8} << 20;
 // A library's reader shares its process: a smaller default than tgaconv's.
 constexpr uint64_t kDefaultReaderBudget = uint64_t{32} << 20;
 constexpr size_t kCommentLines = 4;
@@ -374,9 +376,10 @@ tga_status Open(const tga_options* options, tga_reader** out, const char* defaul
 // base + (y - first) * stride.
 class CallerRows final : public RowOut {
 public:
-    CallerRows(uint8_t* base, size_t stride, uint32_t first, const tga_reader& r, PixelFormat to, uint32_t width)
+    CallerRows(uint8_t* base, size_t stride, uint32_t first, const tga_reader& r, PixelFormat to, uint32_t width,
+               bool streamed = false)
         : base_(base), stride_(stride), first_(first), from_(r.natural), palette_(&r.palette), to_(to), width_(width),
-          ssse3_(r.ssse3) {}
+          ssse3_(r.ssse3), streamed_(streamed) {}
 
     bool row(uint32_t y, std::span<const uint8_t> bytes) override {
         ConvertPixels(from_, palette_, bytes.data(), to_, at(y), width_, ssse3_);
@@ -385,6 +388,7 @@ public:
     // The natural format, or RGB as RGBA, is converted straight into place.
     uint8_t* place(uint32_t y) override { return from_ == to_ || placeAsRgba() ? at(y) : nullptr; }
     bool placeAsRgba() const override { return from_ == PixelFormat::Rgb && to_ == PixelFormat::Rgba; }
+    bool streamed() const override { return streamed_; }
 
 private:
     uint8_t* at(uint32_t y) const { return base_ + size_t{y - first_} * stride_; }
@@ -397,6 +401,7 @@ private:
     PixelFormat to_;
     uint32_t width_;
     bool ssse3_ = false;
+    bool streamed_ = false;
 };
 
 // After a read: an error met, or the end reached.
@@ -431,8 +436,13 @@ uint32_t ReadWhole(tga_reader& r, PixelFormat to, uint8_t* base, size_t stride) 
     PictureReader& p = *r.picture;
     const uint32_t height = p.layout().height;
     p.setOrder(PictureReader::Order::AsDecoded);
-    CallerRows out(base, stride, 0, r, to, p.layout().width);
+    // A picture larger than the caches would push everything else out of
+    // them and come back from memory anyway: written past them, it takes
+    // no reads of the lines it overwrites.
+    const bool streamed = uint64_t{height} * stride >= kStreamedPictureBytes;
+    CallerRows out(base, stride, 0, r, to, p.layout().width, streamed);
     const uint32_t got = p.read(height, out);
+    if (streamed) StoreFence();
     AfterRead(r);
     return got == height || !p.bottomUp() ? got : 0;
 }

@@ -244,6 +244,68 @@ TEST(TgaRead, OneCallForEveryRowIsRowsOneByOne) {
     }
 }
 
+// Whole pictures of 8 MiB and more are written past the caches, in 16-byte
+// stores that want aligned addresses: wherever the caller's rows lie, the
+// pixels are those of rows read one by one, and no byte beside them changes.
+TEST(TgaRead, ALargePictureInOneCallIsRowsOneByOneWhereverItsRowsLie) {
+    struct Case {
+        const char* what;
+        uint8_t type, depth;
+        bool bottomUp, rightToLeft;
+        size_t cut;
+    };
+    const std::vector<Case> cases = {
+        {"direct 24, bottom-up", kTgaDirectColour, 24, true, false, 0},
+        {"direct 24, top-down", kTgaDirectColour, 24, false, false, 0},
+        {"direct 24, mirrored", kTgaDirectColour, 24, true, true, 0},
+        {"direct 24 rle, cut", kTgaRleDirectColour, 24, true, false, 100000},
+        {"direct 32, alpha through the grey view", kTgaDirectColour, 32, true, false, 0},
+        {"direct 32 rle, top-down", kTgaRleDirectColour, 32, false, false, 0},
+    };
+    constexpr uint16_t kWidth = 1501, kHeight = 1401;  // 8.4 MB of RGBA
+    constexpr size_t kRowBytes = size_t{kWidth} * 4;
+    constexpr uint8_t kGuard = 0x5A;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TgaPicture picture = Varied(c.type, c.depth, kWidth, kHeight, c.bottomUp, c.type + c.depth);
+        picture.rightToLeft = c.rightToLeft;
+        std::vector<uint8_t> file = WriteTga(picture);
+        file.resize(file.size() - c.cut);
+        const Read byRow = ReadRows(file, TGA_RGBA8, nullptr, 1);
+        ASSERT_EQ(byRow.status, c.cut != 0 ? TGA_INCOMPLETE : TGA_OK) << byRow.message;
+        ASSERT_EQ(byRow.pixels.size(), kRowBytes * kHeight);
+        // The rows at an offset from an aligned start (1: no pixel aligned),
+        // and `pad` bytes apart beyond their length.
+        for (const size_t offset : {0, 4, 1}) {
+            for (const size_t pad : {0, 13}) {
+                SCOPED_TRACE("offset " + std::to_string(offset) + ", pad " + std::to_string(pad));
+                const size_t stride = kRowBytes + pad;
+                std::vector<uint8_t> memory(offset + stride * kHeight + 16, kGuard);
+                tga_reader* reader = nullptr;
+                tga_read_open_memory(file.data(), file.size(), nullptr, &reader);
+                ASSERT_NE(reader, nullptr);
+                uint32_t got = 0;
+                EXPECT_EQ(tga_read_rows(reader, TGA_RGBA8, memory.data() + offset, stride, kHeight, &got),
+                          byRow.status);
+                tga_read_close(reader);
+                ASSERT_EQ(got, kHeight);
+                bool same = true, guarded = true;
+                for (size_t at = 0; at < memory.size(); ++at) {
+                    const bool inRow = at >= offset && at < offset + stride * kHeight && (at - offset) % stride < kRowBytes;
+                    if (inRow) {
+                        const size_t y = (at - offset) / stride, x = (at - offset) % stride;
+                        same = same && memory[at] == byRow.pixels[y * kRowBytes + x];
+                    } else {
+                        guarded = guarded && memory[at] == kGuard;
+                    }
+                }
+                EXPECT_TRUE(same) << "pixels unlike rows one by one";
+                EXPECT_TRUE(guarded) << "bytes beside the rows written";
+            }
+        }
+    }
+}
+
 TEST(TgaRead, ColourMappedRowsComeAsIndicesWithThePalette) {
     const TgaPicture picture = Varied(kTgaColourMapped, 8, 16, 9, true, 7);
     const std::vector<uint8_t> file = WriteTga(picture);
