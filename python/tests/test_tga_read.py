@@ -226,3 +226,50 @@ def test_natural_mode_and_rgba_agree_on_every_sample(samples):
         assert natural.convert("RGBA").tobytes() == rgba.tobytes(), (path, natural.mode)
         plugin = Image.open(path)
         assert plugin.convert("RGBA").tobytes() == rgba.tobytes(), path
+
+
+# ---- pictures larger than the caches ----------------------------------------
+# 8.4 MB as RGBA: the library writes a whole picture this large past the caches.
+LARGE = (1501, 1401)
+
+
+@pytest.fixture(scope="session")
+def large_pictures():
+    photo = Image.open(tga_files.photograph())
+    photo.draft("RGB", LARGE)
+    rgb = photo.convert("RGB").resize(LARGE)
+    rgba = rgb.copy()
+    rgba.putalpha(Image.linear_gradient("L").resize(LARGE))
+    return {"RGB": rgb, "RGBA": rgba}
+
+
+@pytest.mark.parametrize("mode,compression,orientation", [
+    ("RGB", None, -1), ("RGB", None, 1), ("RGB", "tga_rle", -1), ("RGB", "tga_rle", 1),
+    ("RGBA", None, -1), ("RGBA", "tga_rle", 1),
+])
+def test_plugin_gives_pillows_pixels_of_large_pictures(tmp_path, large_pictures, mode, compression, orientation):
+    path = str(tmp_path / "large.tga")
+    large_pictures[mode].save(path, compression=compression, orientation=orientation)
+    image = Image.open(path)
+    assert isinstance(image, TgaFilterImageFile)
+    image.load()
+    want = pillow_own(path)
+    assert (image.mode, image.size) == (want.mode, want.size) == (mode, LARGE)
+    assert image.tobytes() == want.tobytes()
+    assert "tga_incomplete" not in image.info
+
+
+@pytest.mark.parametrize("compression", [None, "tga_rle"])
+def test_plugin_fills_what_a_large_cut_file_lacks(tmp_path, large_pictures, compression):
+    # Bottom-up: the rows the data holds are the lowest ones.
+    source = str(tmp_path / "whole.tga")
+    large_pictures["RGB"].save(source, compression=compression)
+    cut = tga_files.truncated(str(tmp_path / "cut.tga"), source, keep=0.5)
+    image = Image.open(cut)
+    image.load()
+    assert image.info.get("tga_incomplete") is True
+    whole = pillow_own(source)
+    bottom = (0, LARGE[1] * 2 // 3, LARGE[0], LARGE[1])
+    assert image.crop(bottom).tobytes() == whole.crop(bottom).tobytes()
+    top = image.crop((0, 0, LARGE[0], LARGE[1] // 3))
+    assert top.getextrema() == ((0, 0), (0, 0), (0, 0))  # filled black

@@ -160,6 +160,14 @@ class Reader:
 
     def image(self):
         """The picture as a PIL.Image.Image wrapping the decoded buffer (read-only until changed)."""
+        image, incomplete = self.pixels()
+        image.info.update(pillow_info(self))
+        if incomplete:
+            image.info["tga_incomplete"] = True
+        return image
+
+    def pixels(self):
+        """The picture as a PIL.Image.Image without its info, and whether the data ended early."""
         from PIL import Image
 
         buffer, pixel_bytes, incomplete = self.read()
@@ -176,10 +184,7 @@ class Reader:
                 image.putpalette(palette, "RGBA")
             else:
                 image.putpalette(_drop_fourth(palette), "RGB")
-        image.info.update(pillow_info(self))
-        if incomplete:
-            image.info["tga_incomplete"] = True
-        return image
+        return image, incomplete
 
     def picture(self):
         buffer, pixel_bytes, incomplete = self.read()

@@ -73,14 +73,15 @@ class TgaFilterImageFile(ImageFile.ImageFile):
         if reader is not None:
             self._reader = None
             try:
-                image = reader.image()
+                # The info was taken at open: the pixels alone now.
+                image, incomplete = reader.pixels()
             finally:
                 reader.close()
             self.im = image.im
             self.readonly = 1
             if image.palette is not None and self.mode == "P":
                 self.palette = image.palette
-            if image.info.get("tga_incomplete"):
+            if incomplete:
                 self.info["tga_incomplete"] = True
             self.load_end()
         return Image.Image.load(self)
