@@ -156,13 +156,14 @@ struct Shape {
 
 // Every kind, the depths the span paths treat apart, and some they leave to
 // the byte path (12 and 40 bits; 40-bit raw packets outgrow unitBuf). Grey
-// of 32 bits is how the reader takes all four bytes of a 32-bit file.
+// of 32 and 16 bits is how the reader takes all the stored bytes of a
+// direct-colour file; grey of 24 bits has 3-byte units like 24-bit colour.
 constexpr Shape kShapes[] = {
     {kTgaDirectColour, 15}, {kTgaDirectColour, 16}, {kTgaDirectColour, 24}, {kTgaDirectColour, 32},
     {kTgaDirectColour, 8},  {kTgaRleDirectColour, 15}, {kTgaRleDirectColour, 16},
     {kTgaRleDirectColour, 24}, {kTgaRleDirectColour, 32}, {kTgaRleDirectColour, 8},
     {kTgaGreyScale, 8},     {kTgaGreyScale, 16},   {kTgaRleGreyScale, 8},  {kTgaRleGreyScale, 16},
-    {kTgaRleGreyScale, 12}, {kTgaRleGreyScale, 40}, {kTgaRleGreyScale, 32}, {kTgaColourMapped, 8}, {kTgaColourMapped, 16},
+    {kTgaRleGreyScale, 12}, {kTgaRleGreyScale, 40}, {kTgaRleGreyScale, 32}, {kTgaRleGreyScale, 24}, {kTgaColourMapped, 8}, {kTgaColourMapped, 16},
     {kTgaRleColourMapped, 8}, {kTgaRleColourMapped, 16},
 };
 
@@ -200,9 +201,16 @@ std::vector<uint8_t> RandomFile(std::mt19937& random, const Shape& shape) {
         const uint64_t bytes = pixels * h.pixelBytes();
         for (uint64_t i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(random()));
     } else {
-        // Packets run on across rows; a few spare ones follow the image.
+        // Packets run on across rows, or in half the files end where rows
+        // end, as most writers store them (then a row's last packet is often
+        // a long one that lies whole in it); a few spare ones follow the image.
+        const bool rowsEndPackets = Below(random, 2) == 0;
         for (uint64_t done = 0; done < pixels + 8;) {
-            const uint32_t count = PacketPixels(random);
+            uint32_t count = PacketPixels(random);
+            if (rowsEndPackets && done < pixels) {
+                const uint32_t inRow = h.width - static_cast<uint32_t>(done % h.width);
+                if (count > inRow) count = inRow;
+            }
             const bool run = Below(random, 2) == 0;
             file.push_back(static_cast<uint8_t>((run ? 0x80 : 0) | (count - 1)));
             uint32_t body = (run ? 1 : count) * shape.pixelDepth / 8;

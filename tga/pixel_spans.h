@@ -106,8 +106,13 @@ constexpr uint32_t kShortReadBytes = 32;
 // Pixels left in the row that make room for a short write.
 constexpr uint32_t kShortRoomPixels = (kShortWriteBytes + kDeliveredPixelBytes - 1) / kDeliveredPixelBytes;
 
+// Two pixels, and two bytes of the next, in each word store.
 inline void FillShortPixels(uint8_t* out, uint32_t pixel) {
-    for (uint32_t i = 0; i < kShortPixels; ++i) StoreWord32(out + i * kDeliveredPixelBytes, pixel);
+    constexpr uint32_t kPairBytes = 2 * kDeliveredPixelBytes;
+    constexpr uint32_t kPixelBytes = kShortPixels * kDeliveredPixelBytes;
+    static_assert(kPixelBytes % kPairBytes == 0 && kPixelBytes - kPairBytes + sizeof(uint64_t) <= kShortWriteBytes);
+    const uint64_t pattern = (pixel & kTripleMask) * RepeatFactor(kDeliveredPixelBytes);
+    for (uint32_t at = 0; at < kPixelBytes; at += kPairBytes) memcpy(out + at, &pattern, sizeof(pattern));
 }
 
 template <uint8_t Depth>
@@ -123,4 +128,56 @@ void ConvertShortPixels(const uint8_t* src, uint8_t* out) {
             StoreWord32(out + i * kDeliveredPixelBytes, DeliveredWord<Depth>(src + i * 2));
         }
     }
+}
+
+// Packets that lie whole in the block and whole in the row's `rest` pixels
+// go straight from the block to the row and, as TgaUnitStartAt leaves it,
+// to unitBuf: a raw body is not read back out of unitBuf just after being
+// written there. Each ends its packet, so the cursor is left as the unit
+// path leaves it. Stops at the first packet that does not fit, or when the
+// room for short writes runs out; answers the pixels taken.
+template <uint8_t Depth>
+uint32_t WholePixelPackets(TgaProc* proc, UnitCursor& c, uint8_t*& out, uint32_t rest) {
+    constexpr uint32_t kStored = Depth / kBitsPerByte;
+    static_assert((kPacketCountMask + 1u) * kStored <= kUnitBufSize);
+    static_assert(kStored <= sizeof(uint32_t) && kShortPixels * kStored <= kShortReadBytes);
+    uint8_t* unit = proc->save.unitBuf;
+    uint32_t done = 0;
+    // Each packet reads at most its header and kShortReadBytes ahead, or its
+    // body when that is longer, and writes at most kShortWriteBytes or its
+    // own pixels when those are more.
+    while (rest - done >= kShortRoomPixels && c.bytesLeft > static_cast<int32_t>(kShortReadBytes)) {
+        const uint8_t header = *c.readPtr;
+        const uint32_t count = (header & kPacketCountMask) + 1u;
+        if (count > rest - done) break;
+        const uint8_t* body = c.readPtr + 1;
+        uint32_t size;
+        if ((header & kRunPacketBit) != 0) {
+            size = kStored;
+            memcpy(unit, body, kStored);
+            // The block holds a whole word here: one load for the pixel.
+            const uint32_t pixel = Depth == kDepth16 ? DeliveredWord<Depth>(body) : LoadWord32(body) & kTripleMask;
+            if (count <= kShortPixels) {
+                FillShortPixels(out, pixel);
+            } else {
+                FillPixels(out, pixel, count);
+            }
+        } else {
+            size = count * kStored;
+            if (static_cast<uint32_t>(c.bytesLeft) <= size) break;
+            CopyBytes(unit, body, size);
+            if (count <= kShortPixels) {
+                ConvertShortPixels<Depth>(body, out);
+            } else {
+                ConvertPixels<Depth>(body, out, count, proc->spanLoops);
+            }
+        }
+        c.unitSize = size;
+        c.unitPos = 0;
+        c.readPtr = body + size;
+        c.bytesLeft -= static_cast<int32_t>(1 + size);
+        out += count * kDeliveredPixelBytes;
+        done += count;
+    }
+    return done;
 }

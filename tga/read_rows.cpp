@@ -69,6 +69,10 @@ uint32_t UnitPixels(HostStream* stream, TgaProc* proc, uint8_t* out, uint32_t re
     uint32_t done = 0;
     // The end test before each pixel: past the data the byte path reports it.
     while (done < rest && c.bytesLeft >= 0) {
+        if (c.unitsLeft == 0) {
+            done += WholePixelPackets<Depth>(proc, c, out, rest - done);
+            if (done == rest) break;
+        }
         uint32_t limit = rest - done;
         if (c.unitsLeft == 0) {
             TgaUnitStartAt<kStored>(stream, proc, c);

@@ -2,6 +2,7 @@
 // mostly a few pixels long, and a library call would cost more than the move.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -60,4 +61,33 @@ inline void FillSmallMove(uint8_t* dest, uint8_t value) {
     uint8_t block[kSmallMove];
     memset(block, value, sizeof(block));
     memcpy(dest, block, sizeof(block));
+}
+
+// What a value of `bytes` bytes is multiplied by to stand over the whole of
+// a 64-bit word, again and again from the low byte on; a copy that does not
+// fit is cut short.
+constexpr uint64_t RepeatFactor(uint32_t bytes) {
+    uint64_t factor = 0;
+    for (uint32_t at = 0; at < sizeof(uint64_t); at += bytes) factor |= uint64_t{1} << (at * CHAR_BIT);
+    return factor;
+}
+static_assert(RepeatFactor(2) == 0x0001000100010001ull && RepeatFactor(3) == 0x0001000001000001ull);
+
+// The `Bytes` bytes at `value` repeated over the kSmallMove bytes at `dest`,
+// in word stores that begin where the pattern begins: 8 and 8 bytes, or for
+// 3-byte values 8, 8 and 4 at offsets 0, 6 and 12.
+template <uint32_t Bytes>
+inline void FillSmallPattern(uint8_t* dest, const uint8_t* value) {
+    static_assert(Bytes >= 2 && Bytes <= sizeof(uint32_t));
+    uint32_t v32 = 0;
+    memcpy(&v32, value, Bytes);
+    const uint64_t v = v32 * RepeatFactor(Bytes);
+    constexpr uint32_t kStep = sizeof(uint64_t) / Bytes * Bytes;
+    memcpy(dest, &v, sizeof(v));
+    memcpy(dest + kStep, &v, sizeof(v));
+    if constexpr (2 * kStep < kSmallMove) {
+        static_assert(2 * kStep + sizeof(uint32_t) == kSmallMove);
+        const auto v4 = static_cast<uint32_t>(v);
+        memcpy(dest + 2 * kStep, &v4, sizeof(v4));
+    }
 }

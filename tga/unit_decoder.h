@@ -146,14 +146,15 @@ inline void FillPattern(uint8_t* dest, const uint8_t* unit, uint32_t size, uint3
     RepeatPrefix(dest, size, size * count);
 }
 
-// Packets of a known pixel size that lie whole in the block and whole in
-// what the caller wants go straight from the block: the body to `dest` and,
-// as TgaUnitStartAt leaves it, to unitBuf. Each ends its packet, so the
-// cursor is left as the unit path leaves it. Stops at the first packet that
-// does not fit, or when the room for moves of kSmallMove bytes runs out.
+// Packets of a known pixel size, 1 to 4 bytes, that lie whole in the block
+// and whole in what the caller wants go straight from the block: the body
+// to `dest` and, as TgaUnitStartAt leaves it, to unitBuf. Each ends its
+// packet, so the cursor is left as the unit path leaves it. Stops at the
+// first packet that does not fit, or when the room for moves of kSmallMove
+// bytes runs out.
 template <uint32_t PixelBytes>
 inline void WholePackets(TgaProc* proc, UnitCursor& c, uint8_t*& dest, uint32_t& n) {
-    static_assert(PixelBytes == 1 || PixelBytes == sizeof(uint32_t));
+    static_assert(PixelBytes >= 1 && PixelBytes <= sizeof(uint32_t));
     constexpr uint32_t kMaxPacketBytes = (kPacketCountMask + 1u) * PixelBytes;
     static_assert(kMaxPacketBytes <= kUnitBufSize);
     uint8_t* unit = proc->save.unitBuf;
@@ -178,9 +179,7 @@ inline void WholePackets(TgaProc* proc, UnitCursor& c, uint8_t*& dest, uint32_t&
                 }
             } else {
                 if (bytes <= kSmallMove) {
-                    uint8_t pattern[kSmallMove];
-                    for (uint32_t i = 0; i < kSmallMove; i += PixelBytes) memcpy(pattern + i, body, PixelBytes);
-                    memcpy(dest, pattern, kSmallMove);
+                    FillSmallPattern<PixelBytes>(dest, body);
                 } else {
                     FillPattern(dest, body, PixelBytes, count);
                 }
@@ -246,12 +245,14 @@ inline void TgaUnitBytesOf(HostStream* stream, TgaProc* proc, uint8_t* dest, uin
     StoreCursor(proc, c);
 }
 
+// Whole pixels of 1 to 4 bytes have a path of their own; other depths take
+// the unit path alone.
 inline void TgaUnitBytes(HostStream* stream, TgaProc* proc, uint8_t* dest, uint32_t n) {
-    constexpr uint8_t kGreyDepth = kBitsPerByte;
-    constexpr uint8_t kQuadDepth = sizeof(uint32_t) * kBitsPerByte;
     switch (proc->pixelDepth) {
-        case kGreyDepth: TgaUnitBytesOf<1>(stream, proc, dest, n); return;
-        case kQuadDepth: TgaUnitBytesOf<sizeof(uint32_t)>(stream, proc, dest, n); return;
+        case 1 * kBitsPerByte: TgaUnitBytesOf<1>(stream, proc, dest, n); return;
+        case 2 * kBitsPerByte: TgaUnitBytesOf<2>(stream, proc, dest, n); return;
+        case 3 * kBitsPerByte: TgaUnitBytesOf<3>(stream, proc, dest, n); return;
+        case 4 * kBitsPerByte: TgaUnitBytesOf<4>(stream, proc, dest, n); return;
         default: TgaUnitBytesOf<0>(stream, proc, dest, n); return;
     }
 }
