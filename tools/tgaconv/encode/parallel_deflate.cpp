@@ -158,18 +158,42 @@ std::vector<uint8_t> IgzipFastZlib(std::span<const uint8_t> bytes) {
     return out;
 }
 
+struct BandDeflaters::State {
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor{nullptr,
+                                                                                   libdeflate_free_compressor};
+    int level = 0;
+    z_stream runs{};
+    bool runsOpen = false;
+
+    ~State() {
+        if (runsOpen) deflateEnd(&runs);
+    }
+
+    libdeflate_compressor* libdeflate(int wanted) {
+        if (compressor == nullptr || level != wanted) {
+            compressor.reset(libdeflate_alloc_compressor(wanted));
+            // Its levels are all valid: only memory fails it.
+            if (compressor == nullptr) throw std::bad_alloc();
+            level = wanted;
+        }
+        return compressor.get();
+    }
+};
+
 namespace {
 
+// The band as zlib's run-length strategy deflates it, by s.runs; false when zlib failed.
+bool DeflateRunLength(const DeflateBand& band, bool last, BandDeflaters::State& s, std::vector<uint8_t>& out);
+
 // libdeflate's band, or zlib's run-length one when that is smaller.
-DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out) {
-    DeflatedBand runs = DeflateOneBandZlib(band, kRunLengthLevel, Z_RLE, last, DeflatedBand{});
-    if (!runs.ok) return out;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-    if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
+DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out,
+                                            BandDeflaters::State& s) {
+    DeflatedBand runs;
+    if (!DeflateRunLength(band, last, s, runs.deflated)) return out;
+    libdeflate_compressor* compressor = s.libdeflate(level);
     std::vector<uint8_t>& d = out.deflated;
-    d.resize(libdeflate_deflate_compress_bound(compressor.get(), band.bytes.size()));
-    const size_t n = libdeflate_deflate_compress(compressor.get(), band.bytes.data(), band.bytes.size(), d.data(), d.size());
+    d.resize(libdeflate_deflate_compress_bound(compressor, band.bytes.size()));
+    const size_t n = libdeflate_deflate_compress(compressor, band.bytes.data(), band.bytes.size(), d.data(), d.size());
     if (n == 0) return out;
     if (n + (last ? 0 : kContinuationBytes) >= runs.deflated.size()) {
         out.deflated = std::move(runs.deflated);
@@ -184,7 +208,7 @@ DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, 
 // The Adler-32 of the band's own bytes.
 void TakeAdler(const DeflateBand& band, DeflatedBand& out) {
     out.length = band.bytes.size();
-    out.adler = static_cast<uint32_t>(adler32_z(adler32(0, nullptr, 0), band.bytes.data(), band.bytes.size()));
+    out.adler = libdeflate_adler32(1, band.bytes.data(), band.bytes.size());
 }
 
 }  // namespace
@@ -208,12 +232,37 @@ DeflatedBand DeflateOneTrial(const DeflateBand& band, TrialWay way, bool last) {
     return out;
 }
 
-DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine) {
+BandDeflaters::BandDeflaters() : state_(std::make_unique<State>()) {}
+BandDeflaters::~BandDeflaters() = default;
+
+std::unique_ptr<BandDeflaters> BandDeflaterCache::take() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+            std::unique_ptr<BandDeflaters> d = std::move(free_.back());
+            free_.pop_back();
+            return d;
+        }
+    }
+    return std::make_unique<BandDeflaters>();
+}
+
+void BandDeflaterCache::giveBack(std::unique_ptr<BandDeflaters> deflaters) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(deflaters));
+}
+
+DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last, DeflateEngine engine,
+                            BandDeflaters* deflaters) {
     DeflatedBand out;
     TakeAdler(band, out);
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
     if (engine == DeflateEngine::Trials) return DeflateOneTrial(band, TrialWay::Libdeflate, last);
-    if (engine == DeflateEngine::LibdeflateOrRuns) return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out));
+    if (engine == DeflateEngine::LibdeflateOrRuns) {
+        std::unique_ptr<BandDeflaters> own;
+        if (deflaters == nullptr) deflaters = (own = std::make_unique<BandDeflaters>()).get();
+        return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out), deflaters->state());
+    }
     return DeflateOneBandZlib(band, level, strategy, last, std::move(out));
 }
 
@@ -250,6 +299,35 @@ DeflatedBand DeflateOneBandZlib(const DeflateBand& band, int level, int strategy
     return out;
 }
 
+bool DeflateRunLength(const DeflateBand& band, bool last, BandDeflaters::State& s, std::vector<uint8_t>& out) {
+    z_stream& z = s.runs;
+    if (!s.runsOpen) {
+        const int init = deflateInit2(&z, kRunLengthLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, Z_RLE);
+        // zlib short of memory is memory running out, not a failed band.
+        if (init == Z_MEM_ERROR) throw std::bad_alloc();
+        if (init != Z_OK) return false;
+        s.runsOpen = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
+    out.resize(deflateBound(&z, band.bytes.size()) + kFlushSlack);
+    z.next_in = const_cast<Bytef*>(band.bytes.data());
+    z.avail_in = static_cast<uInt>(band.bytes.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    size_t written = 0;
+    for (;;) {
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uInt>(out.size() - written);
+        const int result = deflate(&z, flush);
+        written = out.size() - z.avail_out;
+        if (result == Z_STREAM_ERROR) return false;
+        if (last ? result == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(written);
+    return true;
+}
+
 }  // namespace
 
 ParallelDeflate::ParallelDeflate(ThreadPool& pool, int level, int strategy, unsigned inFlight, Output output,
@@ -267,10 +345,15 @@ ParallelDeflate::~ParallelDeflate() {
 
 bool ParallelDeflate::add(Producer produce, bool last) {
     std::vector<std::function<DeflatedBand()>> one;
-    one.push_back([produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last] {
+    one.push_back([produce = std::move(produce), level = level_, strategy = strategy_, engine = engine_, last,
+                   cache = &deflaters_] {
         DeflateBand band;
         produce(band);
-        return DeflateOneBand(band, level, strategy, last, engine);
+        if (engine != DeflateEngine::LibdeflateOrRuns) return DeflateOneBand(band, level, strategy, last, engine);
+        std::unique_ptr<BandDeflaters> deflaters = cache->take();
+        DeflatedBand out = DeflateOneBand(band, level, strategy, last, engine, deflaters.get());
+        cache->giveBack(std::move(deflaters));
+        return out;
     });
     return post(std::move(one), last);
 }

@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -53,8 +55,38 @@ struct DeflatedBand {
     uint64_t length = 0;  // the band's bytes
     bool ok = false;
 };
+// What one thread keeps from band to band, so that a band does not allocate
+// its deflaters afresh: libdeflate's compressor at the last level asked
+// for, and zlib's run-length stream. Used by one thread at a time; the
+// memory is that of the band's deflaters, held a little longer.
+class BandDeflaters {
+public:
+    BandDeflaters();
+    ~BandDeflaters();
+    BandDeflaters(const BandDeflaters&) = delete;
+    BandDeflaters& operator=(const BandDeflaters&) = delete;
+
+    struct State;
+    State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// BandDeflaters for the workers of a pool: taken for a band, given back after.
+class BandDeflaterCache {
+public:
+    std::unique_ptr<BandDeflaters> take();
+    void giveBack(std::unique_ptr<BandDeflaters> deflaters);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<BandDeflaters>> free_;
+};
+
+// `deflaters`, when given, are reused (LibdeflateOrRuns only).
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last,
-                            DeflateEngine engine = DeflateEngine::Zlib);
+                            DeflateEngine engine = DeflateEngine::Zlib, BandDeflaters* deflaters = nullptr);
 // `band.bytes` deflated one trial way, its dictionary unused.
 DeflatedBand DeflateOneTrial(const DeflateBand& band, TrialWay way, bool last);
 // Makes a whole raw deflate stream (its last block marked final) one that
@@ -106,6 +138,8 @@ private:
     Output output_;
     // Each band's trials (one for add()), in the order they rank on a tie.
     std::deque<std::vector<std::future<DeflatedBand>>> pending_;
+    // Destroyed after the destructor has waited for the bands that use it.
+    BandDeflaterCache deflaters_;
     bool headerWritten_ = false;
     bool ended_ = false;
     bool good_ = true;

@@ -43,7 +43,7 @@ public:
 private:
     bool deflateBand(bool last) {
         const DeflateEngine engine = plan_.igzip ? DeflateEngine::IgzipFast : DeflateEngine::LibdeflateOrRuns;
-        DeflatedBand d = DeflateOneBand(band_, plan_.libdeflateLevel, Z_DEFAULT_STRATEGY, last, engine);
+        DeflatedBand d = DeflateOneBand(band_, plan_.libdeflateLevel, Z_DEFAULT_STRATEGY, last, engine, &deflaters_);
         if (!d.ok) return false;
         adler_ = static_cast<uint32_t>(adler32_combine(adler_, d.adler, static_cast<z_off_t>(d.length)));
         // The header and the trailer join the band's bytes in place: mostly
@@ -73,6 +73,7 @@ private:
     uint32_t bandRows_;
     uint32_t rowsIn_ = 0;
     DeflateBand band_;  // the rows held, filtered; for igzip the band before's end
+    BandDeflaters deflaters_;
     bool first_ = true;
     uint32_t adler_ = 1;
 };
