@@ -29,10 +29,6 @@ constexpr size_t kSizeEnd = 16;
 constexpr size_t kPixelDepthEnd = 17;
 constexpr size_t kDescriptorEnd = 18;
 
-}  // namespace
-
-
-namespace {
 
 std::string DateText(const TgaDateTime& t) {
     char text[64];
@@ -111,122 +107,152 @@ std::string Label(const std::string& name) {
     return label;
 }
 
+std::string Number(uint64_t v) { return std::to_string(v); }
+std::string Boolean(bool v) { return v ? "true" : "false"; }
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// What --info says of one thing, as lines of text and as JSON fields: both
+// forms are rendered from one list of these, so they cannot drift apart.
+struct Item {
+    Pairs lines;  // label, text as shown
+    Pairs json;   // key, JSON value
+    bool latin1 = false;  // the one JSON field's text was read as Latin-1
+};
+
+// The header's fields, each shown once the bytes up to `end` are present.
+struct HeaderField {
+    size_t end;
+    const char* label;
+    std::string (*text)(const TgaHeader&);
+    Pairs (*json)(const TgaHeader&);
+};
+
+constexpr HeaderField kHeaderFields[] = {
+    {kImageTypeEnd, "image type",
+     [](const TgaHeader& h) {
+         return std::to_string(h.imageType) + " (" + TgaImageTypeName(h.imageType) + (h.runLength() ? ", run-length)" : ")");
+     },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"imageType", Number(h.imageType)}, {"kind", JsonString(TgaImageTypeName(h.imageType))},
+                 {"runLength", Boolean(h.runLength())}};
+     }},
+    {kSizeEnd, "size", [](const TgaHeader& h) { return std::to_string(h.width) + " x " + std::to_string(h.height); },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"width", Number(h.width)}, {"height", Number(h.height)}};
+     }},
+    {kPixelDepthEnd, "pixel depth", [](const TgaHeader& h) { return std::to_string(h.pixelDepth) + " bits"; },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"pixelDepth", Number(h.pixelDepth)}};
+     }},
+    {kDescriptorEnd, "order", Order,
+     [](const TgaHeader& h) -> Pairs {
+         return {{"bottomUp", Boolean(h.bottomUp())}, {"rightToLeft", Boolean(h.rightToLeft())}};
+     }},
+    {kDescriptorEnd, "alpha bits", [](const TgaHeader& h) { return std::to_string(h.descriptor & kTgaAlphaBitsMask); },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"alphaBits", Number(h.descriptor & kTgaAlphaBitsMask)}};
+     }},
+    {kOriginEnd, "origin", [](const TgaHeader& h) { return std::to_string(h.xOrigin) + ", " + std::to_string(h.yOrigin); },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"xOrigin", Number(h.xOrigin)}, {"yOrigin", Number(h.yOrigin)}};
+     }},
+    {kIdLengthEnd, "image ID", [](const TgaHeader& h) { return std::to_string(h.idLength) + " bytes"; },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"idLength", Number(h.idLength)}};
+     }},
+    {kColourMapEnd, "colour map",
+     [](const TgaHeader& h) {
+         return h.colourMapType == 0 ? std::string("none")
+                                     : std::to_string(h.mapLength) + " entries of " + std::to_string(h.mapEntryBits) +
+                                           " bits from index " + std::to_string(h.mapFirstEntry);
+     },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"colourMapType", Number(h.colourMapType)}, {"mapFirstEntry", Number(h.mapFirstEntry)},
+                 {"mapLength", Number(h.mapLength)}, {"mapEntryBits", Number(h.mapEntryBits)}};
+     }},
+    {kColourMapEnd, "data offset", [](const TgaHeader& h) { return std::to_string(h.dataOffset()); },
+     [](const TgaHeader& h) -> Pairs {
+         return {{"dataOffset", Number(h.dataOffset())}};
+     }},
+};
+
+// Everything --info says, in order: the header's fields that are present,
+// the verdict and, with `file`, the alpha decision and the TGA 2.0 fields.
+std::vector<Item> Items(const TgaHeader& h, std::optional<uint64_t> fileSize, size_t present, const TgaFileInfo* file) {
+    std::vector<Item> items;
+    auto one = [&items](std::string label, std::string text, std::string key, std::string json) {
+        items.push_back({{{std::move(label), std::move(text)}}, {{std::move(key), std::move(json)}}});
+    };
+    if (present < kTgaHeaderBytes) {
+        items.push_back({{{"header", "incomplete: " + std::to_string(present) + " of " + std::to_string(kTgaHeaderBytes) + " bytes"}},
+                         {{"complete", Boolean(false)}, {"headerBytes", Number(present)}}});
+    }
+    for (const HeaderField& f : kHeaderFields) {
+        if (present >= f.end) items.push_back({{{f.label, f.text(h)}}, f.json(h)});
+    }
+    if (fileSize) one("file size", std::to_string(*fileSize) + " bytes", "fileSize", Number(*fileSize));
+    const std::string why = Verdict(h, fileSize, present);
+    Item verdict{{{"verdict", why.empty() ? std::string("plausible TGA") : why}}, {{"plausible", Boolean(why.empty())}}};
+    if (!why.empty()) verdict.json.emplace_back("problem", JsonString(why));
+    items.push_back(std::move(verdict));
+    if (file == nullptr) return items;
+    const std::string alpha = DecideAlpha(h, *file, AlphaMode::Auto).why;
+    one("alpha", alpha, "alpha", JsonString(alpha));
+    one("TGA 2.0", file->tga2 ? "yes" : "no", "tga2", Boolean(file->tga2));
+    for (const Field& f : FileFields(*file)) {
+        items.push_back({{{f.label, TerminalText(f.value)}}, {{f.key, f.number ? f.value : JsonString(f.value)}}, f.latin1});
+    }
+    if (!file->developerTags.empty()) {
+        Item tags;
+        std::string list = "[";
+        for (const TgaDeveloperTag& t : file->developerTags) {
+            tags.lines.emplace_back("developer tag", std::to_string(t.tag) + ": " + std::to_string(t.size) + " bytes at " +
+                                                         std::to_string(t.offset));
+            list += std::string(list.size() > 1 ? ", " : "") + "{\"tag\": " + std::to_string(t.tag) +
+                    ", \"offset\": " + std::to_string(t.offset) + ", \"size\": " + std::to_string(t.size) + "}";
+        }
+        tags.json.emplace_back("developerTags", list + "]");
+        items.push_back(std::move(tags));
+    }
+    if (!file->damage.empty()) {
+        Item damage;
+        std::string list = "[";
+        for (const std::string& d : file->damage) {
+            damage.lines.emplace_back("damaged", d);
+            list += std::string(list.size() > 1 ? ", " : "") + JsonString(d);
+        }
+        damage.json.emplace_back("damaged", list + "]");
+        items.push_back(std::move(damage));
+    }
+    return items;
+}
+
 }  // namespace
 
 std::string HeaderText(const TgaHeader& h, std::optional<uint64_t> fileSize, size_t present, const TgaFileInfo* file) {
     std::string out;
-    auto line = [&out](const char* name, const std::string& value) { out += Label(name) + value + "\n"; };
-    auto has = [present](size_t end) { return present >= end; };
-    if (!has(kTgaHeaderBytes)) line("header", "incomplete: " + std::to_string(present) + " of " + std::to_string(kTgaHeaderBytes) + " bytes");
-    if (has(kImageTypeEnd)) {
-        line("image type", std::to_string(h.imageType) + " (" + TgaImageTypeName(h.imageType) +
-                               (h.runLength() ? ", run-length)" : ")"));
+    for (const Item& item : Items(h, fileSize, present, file)) {
+        for (const auto& [label, text] : item.lines) out += Label(label) + text + "\n";
     }
-    if (has(kSizeEnd)) line("size", std::to_string(h.width) + " x " + std::to_string(h.height));
-    if (has(kPixelDepthEnd)) line("pixel depth", std::to_string(h.pixelDepth) + " bits");
-    if (has(kDescriptorEnd)) {
-        line("order", Order(h));
-        line("alpha bits", std::to_string(h.descriptor & kTgaAlphaBitsMask));
-    }
-    if (has(kOriginEnd)) line("origin", std::to_string(h.xOrigin) + ", " + std::to_string(h.yOrigin));
-    if (has(kIdLengthEnd)) line("image ID", std::to_string(h.idLength) + " bytes");
-    if (has(kColourMapEnd)) {
-        line("colour map", h.colourMapType == 0
-                               ? std::string("none")
-                               : std::to_string(h.mapLength) + " entries of " + std::to_string(h.mapEntryBits) +
-                                     " bits from index " + std::to_string(h.mapFirstEntry));
-        line("data offset", std::to_string(h.dataOffset()));
-    }
-    if (fileSize) line("file size", std::to_string(*fileSize) + " bytes");
-    const std::string why = Verdict(h, fileSize, present);
-    line("verdict", why.empty() ? std::string("plausible TGA") : why);
-    if (file == nullptr) return out;
-    line("alpha", DecideAlpha(h, *file, AlphaMode::Auto).why);
-    line("TGA 2.0", file->tga2 ? "yes" : "no");
-    for (const Field& f : FileFields(*file)) out += Label(f.label) + TerminalText(f.value) + "\n";
-    for (const TgaDeveloperTag& t : file->developerTags) {
-        out += Label("developer tag") + std::to_string(t.tag) + ": " + std::to_string(t.size) + " bytes at " +
-               std::to_string(t.offset) + "\n";
-    }
-    for (const std::string& d : file->damage) line("damaged", d);
     return out;
 }
 
 std::string HeaderJson(const TgaHeader& h, std::optional<uint64_t> fileSize, const std::string& name, size_t present,
                        const TgaFileInfo* file) {
-    const std::string why = Verdict(h, fileSize, present);
     std::string out = "{\"file\": " + JsonString(name);
     // The names of the fields whose text is not UTF-8, read as Latin-1.
     std::vector<std::string> latin1;
     if (!IsUtf8(name)) latin1.push_back("file");
-    auto field = [&out](const char* key, const std::string& value) { out += std::string(", \"") + key + "\": " + value; };
-    auto number = [&field](const char* key, uint64_t v) { field(key, std::to_string(v)); };
-    auto boolean = [&field](const char* key, bool v) { field(key, v ? "true" : "false"); };
-    auto has = [present](size_t end) { return present >= end; };
-    if (!has(kTgaHeaderBytes)) {
-        boolean("complete", false);
-        number("headerBytes", present);
+    for (const Item& item : Items(h, fileSize, present, file)) {
+        for (const auto& [key, value] : item.json) out += ", \"" + key + "\": " + value;
+        if (item.latin1) latin1.push_back(item.json.front().first);
     }
-    if (has(kImageTypeEnd)) {
-        number("imageType", h.imageType);
-        field("kind", JsonString(TgaImageTypeName(h.imageType)));
-        boolean("runLength", h.runLength());
-    }
-    if (has(kSizeEnd)) {
-        number("width", h.width);
-        number("height", h.height);
-    }
-    if (has(kPixelDepthEnd)) number("pixelDepth", h.pixelDepth);
-    if (has(kDescriptorEnd)) {
-        boolean("bottomUp", h.bottomUp());
-        boolean("rightToLeft", h.rightToLeft());
-        number("alphaBits", h.descriptor & kTgaAlphaBitsMask);
-    }
-    if (has(kOriginEnd)) {
-        number("xOrigin", h.xOrigin);
-        number("yOrigin", h.yOrigin);
-    }
-    if (has(kIdLengthEnd)) number("idLength", h.idLength);
-    if (has(kColourMapEnd)) {
-        number("colourMapType", h.colourMapType);
-        number("mapFirstEntry", h.mapFirstEntry);
-        number("mapLength", h.mapLength);
-        number("mapEntryBits", h.mapEntryBits);
-        number("dataOffset", h.dataOffset());
-    }
-    if (fileSize) number("fileSize", *fileSize);
-    boolean("plausible", why.empty());
-    if (!why.empty()) field("problem", JsonString(why));
-    auto latin1Field = [&field, &latin1] {
-        if (latin1.empty()) return;
+    if (!latin1.empty()) {
         std::string list = "[";
         for (const std::string& key : latin1) list += std::string(list.size() > 1 ? ", " : "") + JsonString(key);
-        field("readAsLatin1", list + "]");
-    };
-    if (file == nullptr) {
-        latin1Field();
-        return out + "}";
+        out += ", \"readAsLatin1\": " + list + "]";
     }
-    field("alpha", JsonString(DecideAlpha(h, *file, AlphaMode::Auto).why));
-    boolean("tga2", file->tga2);
-    for (const Field& f : FileFields(*file)) {
-        field(f.key.c_str(), f.number ? f.value : JsonString(f.value));
-        if (f.latin1) latin1.push_back(f.key);
-    }
-    if (!file->developerTags.empty()) {
-        std::string tags = "[";
-        for (const TgaDeveloperTag& t : file->developerTags) {
-            tags += std::string(tags.size() > 1 ? ", " : "") + "{\"tag\": " + std::to_string(t.tag) +
-                    ", \"offset\": " + std::to_string(t.offset) + ", \"size\": " + std::to_string(t.size) + "}";
-        }
-        field("developerTags", tags + "]");
-    }
-    if (!file->damage.empty()) {
-        std::string list = "[";
-        for (const std::string& d : file->damage) list += std::string(list.size() > 1 ? ", " : "") + JsonString(d);
-        field("damaged", list + "]");
-    }
-    latin1Field();
     return out + "}";
 }
 
