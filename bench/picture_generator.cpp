@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bench/real_photograph.h"
+#include "format/alpha.h"
+#include "format/little_endian.h"
 
 namespace {
 
@@ -156,17 +158,15 @@ void ToColourMapped(const std::vector<Colour>& colours, TgaPicture& picture) {
 }
 
 void ToDirect(const std::vector<Colour>& colours, uint8_t depth, TgaPicture& picture) {
-    constexpr uint8_t kOpaque = 255;
     picture.pixels.reserve(colours.size() * (depth == 32 ? 4 : depth == 24 ? 3 : 2));
     for (const Colour& c : colours) {
         if (depth == 16 || depth == 15) {
             const auto v = static_cast<uint16_t>((c.blue >> 3) | (c.green >> 3) << 5 | (c.red >> 3) << 10);
-            picture.pixels.push_back(static_cast<uint8_t>(v));
-            picture.pixels.push_back(static_cast<uint8_t>(v >> 8));
+            AppendLe16(picture.pixels, v);
             continue;
         }
         picture.pixels.insert(picture.pixels.end(), {c.blue, c.green, c.red});
-        if (depth == 32) picture.pixels.push_back(kOpaque);
+        if (depth == 32) picture.pixels.push_back(kOpaqueAlpha);
     }
 }
 

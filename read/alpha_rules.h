@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "format/alpha.h"
 #include "read/tga_header.h"
 
 struct TgaFileInfo;
 
 enum class AlphaMode { Auto, Keep, Drop };
-
-// The alpha of an opaque pixel, everywhere the library writes alpha.
-constexpr uint8_t kOpaqueAlpha = 0xFF;
 
 // Alpha bits a pixel or map entry carries: a fourth byte, or a top bit.
 constexpr uint32_t kByteAlphaBits = 8;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/rle_packet.h"
 #include "read/postage_stamp.h"
 #include "read/stream_read.h"
 
@@ -13,9 +14,6 @@ namespace {
 constexpr uint64_t kMaxCheckpoints = 4096;
 // Rows between two progress reports, and the most one read call decodes.
 constexpr uint32_t kProgressRows = 64;
-// The most a run-length pixel can take: a packet of one pixel, its header
-// byte and the pixel.
-constexpr uint64_t kRlePacketHeaderBytes = 1;
 
 // Why the image data may need bytes the filter's 32-bit positions cannot
 // reach, or nothing. Uncompressed data has a known end; run-length data can
@@ -23,7 +21,8 @@ constexpr uint64_t kRlePacketHeaderBytes = 1;
 // filter reads 0xFF at no more than a byte for 128 pixels).
 std::string BeyondPositions(const TgaHeader& h, std::optional<uint64_t> fileSize) {
     const uint64_t plainEnd = h.dataOffset() + h.plainDataBytes();
-    const uint64_t rleEnd = h.dataOffset() + h.pixels() * (h.pixelBytes() + kRlePacketHeaderBytes);
+    // The most a run-length pixel can take: a packet of one pixel.
+    const uint64_t rleEnd = h.dataOffset() + h.pixels() * (h.pixelBytes() + kTgaPacketHeaderBytes);
     const bool longFile = !fileSize || *fileSize > kStreamPositionLimit;
     const bool beyond = h.runLength() ? longFile && rleEnd > kStreamPositionLimit : plainEnd > kStreamPositionLimit;
     if (!beyond) return "";

@@ -3,24 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/little_endian.h"
+#include "format/tga2_layout.h"
 #include "read/stream_read.h"
 #include "read/tga_file_info.h"
 
 namespace {
 
-constexpr size_t kStampSizeBytes = 2;
 // The three offsets of the extension area (colour table, stamp, scan lines)
 // point into the original file: the copy has none.
-constexpr size_t kOffsetsAt = 482;
-constexpr size_t kOffsetsBytes = 12;
-constexpr char kSignature[] = "TRUEVISION-XFILE.";
+constexpr size_t kOffsetsAt = tga_ext::kColourCorrectionAt;
+constexpr size_t kOffsetsBytes = tga_ext::kAttributesAt - tga_ext::kColourCorrectionAt;
 
 bool ReadExactly(HostStreamBase& stream, uint64_t position, uint8_t* dest, size_t wanted) {
     return ReadStreamAt(stream, position, dest, wanted) == wanted;
-}
-
-void PutLong(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -52,7 +48,7 @@ std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, con
         return std::nullopt;
     }
     std::copy(map.begin(), map.begin() + mapBytes, out.begin() + kTgaHeaderBytes);
-    if (!ReadExactly(stream, uint64_t{file.extension->postageStampOffset} + kStampSizeBytes,
+    if (!ReadExactly(stream, uint64_t{file.extension->postageStampOffset} + kTgaStampSizeBytes,
                      out.data() + kTgaHeaderBytes + mapBytes, pixelBytes)) {
         *why = "the postage stamp cannot be read (--thumbnail)";
         return std::nullopt;
@@ -65,8 +61,8 @@ std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, con
         return std::nullopt;
     }
     memset(out.data() + extensionAt + kOffsetsAt, 0, kOffsetsBytes);
-    PutLong(out, extensionAt);
-    PutLong(out, 0);
-    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
+    AppendLe32(out, extensionAt);
+    AppendLe32(out, 0);
+    out.insert(out.end(), kTgaSignature, kTgaSignature + kTgaSignatureBytes);
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "format/little_endian.h"
 #include "host/widen5.h"
 #include "read/simd.h"
 
@@ -21,8 +22,6 @@ constexpr uint32_t kStoredBits16 = 16;
 // The fields of a 16-bit pixel: blue in the low five bits, then green, then red.
 constexpr unsigned kGreenShift = 5;
 constexpr unsigned kRedShift = 10;
-
-uint32_t LittleWord(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 
 }  // namespace
 
@@ -225,7 +224,7 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
             const bool withAlpha = map == PixelMap::PaletteLookupAlpha;
             const bool opaque = widened && !withAlpha;
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
-                const uint32_t index = LittleWord(src);
+                const uint32_t index = LoadLe16(src);
                 const bool known = index < palette.size();
                 const Rgb c = known ? palette[index] : kBlack;
                 outOfPalette += known ? 0 : 1;
@@ -260,7 +259,7 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
         case PixelMap::Stored16:
             // One alpha bit, so premultiplied colours are either whole or 0: nothing to divide.
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
-                const auto v = static_cast<uint16_t>(LittleWord(src));
+                const uint16_t v = LoadLe16(src);
                 out[0] = VwWiden5(v >> kRedShift);
                 out[1] = VwWiden5(v >> kGreenShift);
                 out[2] = VwWiden5(v);

@@ -4,39 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/little_endian.h"
 #include "read/stream_read.h"
 #include "text/text_escape.h"
 
 namespace {
 
-constexpr char kSignature[] = "TRUEVISION-XFILE.";  // with its NUL: 18 bytes
-constexpr size_t kSignatureBytes = sizeof kSignature;
-constexpr size_t kFooterSignatureAt = 8;
-constexpr uint16_t kExtensionSizeWord = kTgaExtensionBytes;
-constexpr size_t kDeveloperEntryBytes = 10;
-constexpr size_t kColourCorrectionBytes = 256 * 4 * 2;
-constexpr size_t kStampSizeBytes = 2;
-constexpr uint8_t kHighestAttributes = static_cast<uint8_t>(TgaAttributes::Premultiplied);
+using namespace tga_ext;
 
-// Fields of the extension area: offset, length.
-constexpr size_t kAuthorAt = 2, kAuthorBytes = 41;
-constexpr size_t kCommentAt = 43, kCommentBytes = 81;
-constexpr size_t kStampAt = 367;
-constexpr size_t kJobNameAt = 379, kJobNameBytes = 41;
-constexpr size_t kJobTimeAt = 420;
-constexpr size_t kSoftwareAt = 426, kSoftwareBytes = 41;
-constexpr size_t kVersionAt = 467, kVersionLetterAt = 469;
-constexpr size_t kKeyColourAt = 470;
-constexpr size_t kAspectAt = 474, kGammaAt = 478;
-constexpr size_t kColourCorrectionAt = 482, kPostageStampAt = 486, kScanLineAt = 490;
-constexpr size_t kAttributesAt = 494;
+constexpr uint8_t kHighestAttributes = static_cast<uint8_t>(TgaAttributes::Premultiplied);
 
 bool ReadAll(HostStreamBase& stream, uint64_t position, std::vector<uint8_t>& out) {
     return ReadStreamAt(stream, position, out.data(), out.size()) == out.size();
 }
-
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Long(const uint8_t* p) { return Word(p) | (uint32_t{Word(p + 2)} << 16); }
 
 std::string Text(const uint8_t* p, size_t length) {
     const auto* end = static_cast<const uint8_t*>(memchr(p, 0, length));
@@ -56,21 +36,21 @@ TgaExtension ParseExtension(const uint8_t* e) {
     TgaExtension x;
     x.author = Text(e + kAuthorAt, kAuthorBytes);
     for (size_t i = 0; i < x.comments.size(); ++i) x.comments[i] = Text(e + kCommentAt + i * kCommentBytes, kCommentBytes);
-    TgaDateTime t{Word(e + kStampAt), Word(e + kStampAt + 2), Word(e + kStampAt + 4),
-                  Word(e + kStampAt + 6), Word(e + kStampAt + 8), Word(e + kStampAt + 10)};
+    TgaDateTime t{LoadLe16(e + kDateAt), LoadLe16(e + kDateAt + 2), LoadLe16(e + kDateAt + 4),
+                  LoadLe16(e + kDateAt + 6), LoadLe16(e + kDateAt + 8), LoadLe16(e + kDateAt + 10)};
     if (t.month | t.day | t.year | t.hour | t.minute | t.second) x.stamp = t;
     x.jobName = Text(e + kJobNameAt, kJobNameBytes);
-    const std::array<uint16_t, 3> job{Word(e + kJobTimeAt), Word(e + kJobTimeAt + 2), Word(e + kJobTimeAt + 4)};
+    const std::array<uint16_t, 3> job{LoadLe16(e + kJobTimeAt), LoadLe16(e + kJobTimeAt + 2), LoadLe16(e + kJobTimeAt + 4)};
     if (job[0] | job[1] | job[2]) x.jobTime = job;
     x.software = Text(e + kSoftwareAt, kSoftwareBytes);
-    x.softwareVersion = Word(e + kVersionAt);
+    x.softwareVersion = LoadLe16(e + kVersionAt);
     x.softwareLetter = static_cast<char>(e[kVersionLetterAt]);
-    x.keyColour = Long(e + kKeyColourAt);
-    x.pixelAspect = {Word(e + kAspectAt), Word(e + kAspectAt + 2)};
-    x.gamma = {Word(e + kGammaAt), Word(e + kGammaAt + 2)};
-    x.colourCorrectionOffset = Long(e + kColourCorrectionAt);
-    x.postageStampOffset = Long(e + kPostageStampAt);
-    x.scanLineOffset = Long(e + kScanLineAt);
+    x.keyColour = LoadLe32(e + kKeyColourAt);
+    x.pixelAspect = {LoadLe16(e + kAspectAt), LoadLe16(e + kAspectAt + 2)};
+    x.gamma = {LoadLe16(e + kGammaAt), LoadLe16(e + kGammaAt + 2)};
+    x.colourCorrectionOffset = LoadLe32(e + kColourCorrectionAt);
+    x.postageStampOffset = LoadLe32(e + kPostageStampAt);
+    x.scanLineOffset = LoadLe32(e + kScanLineAt);
     x.attributesType = e[kAttributesAt];
     return x;
 }
@@ -84,14 +64,14 @@ void CheckAreas(TgaExtension& x, HostStreamBase& stream, const TgaHeader& h, uin
         damage.push_back(std::string(what) + " at " + std::to_string(offset) + " lies outside the file; ignored");
         offset = 0;
     };
-    check(x.colourCorrectionOffset, kColourCorrectionBytes, "the colour-correction table");
-    check(x.scanLineOffset, uint64_t{h.height} * 4, "the scan-line table");
-    check(x.postageStampOffset, kStampSizeBytes, "the postage stamp");
+    check(x.colourCorrectionOffset, kTgaColourCorrectionBytes, "the colour-correction table");
+    check(x.scanLineOffset, uint64_t{h.height} * kTgaScanLineEntryBytes, "the scan-line table");
+    check(x.postageStampOffset, kTgaStampSizeBytes, "the postage stamp");
     if (x.postageStampOffset == 0) return;
-    std::vector<uint8_t> size(kStampSizeBytes);
+    std::vector<uint8_t> size(kTgaStampSizeBytes);
     if (!ReadAll(stream, x.postageStampOffset, size)) return;
     const uint64_t bytes = uint64_t{size[0]} * size[1] * h.pixelBytes();
-    if (!Fits(uint64_t{x.postageStampOffset} + kStampSizeBytes, bytes, limit)) {
+    if (!Fits(uint64_t{x.postageStampOffset} + kTgaStampSizeBytes, bytes, limit)) {
         damage.push_back("the postage stamp of " + std::to_string(size[0]) + " x " + std::to_string(size[1]) +
                          " pixels does not fit in the file; ignored");
         x.postageStampOffset = 0;
@@ -132,12 +112,12 @@ TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::opt
         return info;
     }
     if (!ReadAll(stream, footerAt, footer)) return info;
-    if (memcmp(footer.data() + kFooterSignatureAt, kSignature, kSignatureBytes) != 0) return info;
+    if (memcmp(footer.data() + kTgaFooterSignatureAt, kTgaSignature, kTgaSignatureBytes) != 0) return info;
     info.tga2 = true;
     // Everything the footer points to lies after the header and before the footer.
     const uint64_t limit = footerAt;
-    const uint32_t extensionAt = Long(footer.data());
-    const uint32_t directoryAt = Long(footer.data() + 4);
+    const uint32_t extensionAt = LoadLe32(footer.data() + kTgaFooterExtensionAt);
+    const uint32_t directoryAt = LoadLe32(footer.data() + kTgaFooterDirectoryAt);
 
     if (extensionAt != 0) {
         std::vector<uint8_t> area(kTgaExtensionBytes);
@@ -146,8 +126,9 @@ TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::opt
                                   " does not fit in the file; ignored");
         } else if (!ReadAll(stream, extensionAt, area)) {
             info.damage.push_back("the extension area cannot be read; ignored");
-        } else if (const uint16_t size = Word(area.data()); size != kExtensionSizeWord) {
-            info.damage.push_back("the extension area's size word is " + std::to_string(size) + ", not 495; ignored");
+        } else if (const uint16_t size = LoadLe16(area.data() + kSizeAt); size != kTgaExtensionBytes) {
+            info.damage.push_back("the extension area's size word is " + std::to_string(size) + ", not " +
+                                  std::to_string(kTgaExtensionBytes) + "; ignored");
         } else {
             info.extension = ParseExtension(area.data());
             info.extensionOffset = extensionAt;
@@ -159,23 +140,24 @@ TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::opt
         }
     }
     if (directoryAt != 0) {
-        std::vector<uint8_t> count(2);
-        if (directoryAt < kTgaHeaderBytes || !Fits(directoryAt, 2, limit) || !ReadAll(stream, directoryAt, count)) {
+        std::vector<uint8_t> count(kTgaDeveloperCountBytes);
+        if (directoryAt < kTgaHeaderBytes || !Fits(directoryAt, kTgaDeveloperCountBytes, limit) ||
+            !ReadAll(stream, directoryAt, count)) {
             info.damage.push_back("the developer directory at " + std::to_string(directoryAt) +
                                   " does not fit in the file; ignored");
             return info;
         }
-        const uint64_t entries = Word(count.data());
-        if (!Fits(uint64_t{directoryAt} + 2, entries * kDeveloperEntryBytes, limit)) {
+        const uint64_t entries = LoadLe16(count.data());
+        if (!Fits(uint64_t{directoryAt} + kTgaDeveloperCountBytes, entries * kTgaDeveloperEntryBytes, limit)) {
             info.damage.push_back("the developer directory's " + std::to_string(entries) +
                                   " entries do not fit in the file; ignored");
             return info;
         }
-        std::vector<uint8_t> table(entries * kDeveloperEntryBytes);
-        if (!ReadAll(stream, uint64_t{directoryAt} + 2, table)) return info;
+        std::vector<uint8_t> table(entries * kTgaDeveloperEntryBytes);
+        if (!ReadAll(stream, uint64_t{directoryAt} + kTgaDeveloperCountBytes, table)) return info;
         for (size_t i = 0; i < entries; ++i) {
-            const uint8_t* p = table.data() + i * kDeveloperEntryBytes;
-            const TgaDeveloperTag tag{Word(p), Long(p + 2), Long(p + 6)};
+            const uint8_t* p = table.data() + i * kTgaDeveloperEntryBytes;
+            const TgaDeveloperTag tag{LoadLe16(p), LoadLe32(p + 2), LoadLe32(p + 6)};
             if (!Fits(tag.offset, tag.size, limit)) {
                 info.damage.push_back("developer tag " + std::to_string(tag.tag) + " lies outside the file; ignored");
                 continue;

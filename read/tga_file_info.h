@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "format/tga2_layout.h"
 #include "read/host_stream.h"
 #include "read/tga_header.h"
-
-constexpr size_t kTgaFooterBytes = 26;
-constexpr size_t kTgaExtensionBytes = 495;
 
 // Attributes types of the extension area: what the fourth byte of a 32-bit
 // pixel (the top bit of a 16-bit one) means.
@@ -39,10 +37,10 @@ struct TgaRatio {
 struct TgaExtension {
     // Text fields as stored, up to their first NUL, trailing spaces dropped.
     std::string author;
-    std::array<std::string, 4> comments;
+    std::array<std::string, tga_ext::kCommentLines> comments;
     std::optional<TgaDateTime> stamp;          // none when all six words are 0
     std::string jobName;
-    std::optional<std::array<uint16_t, 3>> jobTime;  // hours, minutes, seconds
+    std::optional<std::array<uint16_t, tga_ext::kJobTimeWords>> jobTime;  // hours, minutes, seconds
     std::string software;
     uint16_t softwareVersion = 0;              // times 100; 0: none
     char softwareLetter = ' ';

@@ -1,15 +1,8 @@
 #include "read/tga_header.h"
 
+#include "format/little_endian.h"
+
 namespace {
-
-uint16_t Word(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-void PutWord(uint8_t* out, uint16_t v) {
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-}
 
 bool SupportedType(uint8_t type) {
     switch (type) {
@@ -40,13 +33,13 @@ std::optional<TgaHeader> ParseTgaHeader(std::span<const uint8_t> b) {
     h.idLength = b[0];
     h.colourMapType = b[1];
     h.imageType = b[2];
-    h.mapFirstEntry = Word(b, 3);
-    h.mapLength = Word(b, 5);
+    h.mapFirstEntry = LoadLe16(b.data() + 3);
+    h.mapLength = LoadLe16(b.data() + 5);
     h.mapEntryBits = b[7];
-    h.xOrigin = Word(b, 8);
-    h.yOrigin = Word(b, 10);
-    h.width = Word(b, 12);
-    h.height = Word(b, 14);
+    h.xOrigin = LoadLe16(b.data() + 8);
+    h.yOrigin = LoadLe16(b.data() + 10);
+    h.width = LoadLe16(b.data() + 12);
+    h.height = LoadLe16(b.data() + 14);
     h.pixelDepth = b[16];
     h.descriptor = b[17];
     return h;
@@ -56,13 +49,13 @@ void EncodeTgaHeader(const TgaHeader& h, uint8_t out[kTgaHeaderBytes]) {
     out[0] = h.idLength;
     out[1] = h.colourMapType;
     out[2] = h.imageType;
-    PutWord(out + 3, h.mapFirstEntry);
-    PutWord(out + 5, h.mapLength);
+    StoreLe16(out + 3, h.mapFirstEntry);
+    StoreLe16(out + 5, h.mapLength);
     out[7] = h.mapEntryBits;
-    PutWord(out + 8, h.xOrigin);
-    PutWord(out + 10, h.yOrigin);
-    PutWord(out + 12, h.width);
-    PutWord(out + 14, h.height);
+    StoreLe16(out + 8, h.xOrigin);
+    StoreLe16(out + 10, h.yOrigin);
+    StoreLe16(out + 12, h.width);
+    StoreLe16(out + 14, h.height);
     out[16] = h.pixelDepth;
     out[17] = h.descriptor;
 }

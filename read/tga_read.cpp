@@ -28,7 +28,8 @@ constexpr size_t kReadAheadBytes = size_t{256} << 10;
 constexpr uint64_t kStreamedPictureBytes = uint64_t{8} << 20;
 // A library's reader shares its process: a smaller default than tgaconv's.
 constexpr uint64_t kDefaultReaderBudget = uint64_t{32} << 20;
-constexpr size_t kCommentLines = 4;
+constexpr size_t kCommentLines = tga_ext::kCommentLines;
+static_assert(sizeof(tga_info::comments) / sizeof(tga_info::comments[0]) == kCommentLines);
 constexpr uint8_t kOrientationShift = 4;
 constexpr uint8_t kOrientationBits = 0x3;
 

@@ -12,12 +12,12 @@
 #include <png.h>
 
 #include "tests/tgaconv_support.h"
+#include "format/little_endian.h"
 #include "read/tga_file_info.h"
 
 namespace {
 
-constexpr size_t kFooter = 26;
-constexpr size_t kAreaBytes = 495;
+using namespace tga_ext;
 
 TgaPicture Small() {
     TgaPicture p = Pattern24(6, 4, false);
@@ -64,16 +64,11 @@ TgaFileInfo Read(const std::vector<uint8_t>& file, bool* outside = nullptr) {
     return info;
 }
 
-void PutLong(std::vector<uint8_t>& file, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLong(const std::vector<uint8_t>& file, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t{file[at + i]} << (8 * i);
-    return v;
-}
-size_t ExtensionAt(const std::vector<uint8_t>& file) { return GetLong(file, file.size() - kFooter); }
-size_t DirectoryAt(const std::vector<uint8_t>& file) { return GetLong(file, file.size() - kFooter + 4); }
+void PutLong(std::vector<uint8_t>& file, size_t at, uint32_t v) { StoreLe32(file.data() + at, v); }
+uint32_t GetLong(const std::vector<uint8_t>& file, size_t at) { return LoadLe32(file.data() + at); }
+size_t FooterAt(const std::vector<uint8_t>& file) { return file.size() - kTgaFooterBytes; }
+size_t ExtensionAt(const std::vector<uint8_t>& file) { return GetLong(file, FooterAt(file) + kTgaFooterExtensionAt); }
+size_t DirectoryAt(const std::vector<uint8_t>& file) { return GetLong(file, FooterAt(file) + kTgaFooterDirectoryAt); }
 
 TEST(Extension, EveryFieldIsReadAsWritten) {
     const TgaFileInfo info = Read(WriteTga2(Small(), EveryField()));
@@ -140,27 +135,27 @@ TEST_P(Damaged, IsReportedAndIgnoredAndNothingIsReadOutsideTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Damaged,
     testing::Values(
-        Damage{"ExtensionPastTheEnd", [](auto& f) { PutLong(f, f.size() - kFooter, 0x7FFFFFF0); }, "extension area", false},
-        Damage{"ExtensionOverlapsTheFooter", [](auto& f) { PutLong(f, f.size() - kFooter, static_cast<uint32_t>(f.size() - kFooter - kAreaBytes + 1)); }, "extension area", false},
-        Damage{"ExtensionInsideTheHeader", [](auto& f) { PutLong(f, f.size() - kFooter, 3); }, "extension area", false},
+        Damage{"ExtensionPastTheEnd", [](auto& f) { PutLong(f, FooterAt(f) + kTgaFooterExtensionAt, 0x7FFFFFF0); }, "extension area", false},
+        Damage{"ExtensionOverlapsTheFooter", [](auto& f) { PutLong(f, FooterAt(f) + kTgaFooterExtensionAt, static_cast<uint32_t>(FooterAt(f) - kTgaExtensionBytes + 1)); }, "extension area", false},
+        Damage{"ExtensionInsideTheHeader", [](auto& f) { PutLong(f, FooterAt(f) + kTgaFooterExtensionAt, 3); }, "extension area", false},
         // The x origin 495 makes a size word there: only the offset tells it apart.
         Damage{"ExtensionInsideTheHeaderWithASizeWordOf495",
                [](auto& f) {
                    f[8] = 0xEF;
                    f[9] = 0x01;
-                   PutLong(f, f.size() - kFooter, 8);
+                   PutLong(f, FooterAt(f) + kTgaFooterExtensionAt, 8);
                },
                "extension area", false},
         Damage{"SizeWordNot495", [](auto& f) { f[ExtensionAt(f)] = 0xEE; }, "size word", false},
         Damage{"SizeWordZero", [](auto& f) { f[ExtensionAt(f)] = 0; f[ExtensionAt(f) + 1] = 0; }, "size word", false},
-        Damage{"StampOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 486, 0xFFFFFFFF); }, "postage stamp", true},
-        Damage{"StampTooLargeForTheFile", [](auto& f) { const size_t at = GetLong(f, ExtensionAt(f) + 486); f[at] = 200; f[at + 1] = 200; }, "postage stamp", true},
-        Damage{"ColourTableOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 482, static_cast<uint32_t>(f.size() - 100)); }, "colour-correction", true},
-        Damage{"ScanLinesOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + 490, static_cast<uint32_t>(f.size() - 10)); }, "scan-line", true},
-        Damage{"UnknownAttributesType", [](auto& f) { f[ExtensionAt(f) + 494] = 9; }, "attributes", true},
-        Damage{"DirectoryPastTheEnd", [](auto& f) { PutLong(f, f.size() - kFooter + 4, static_cast<uint32_t>(f.size())); }, "developer directory", true},
+        Damage{"StampOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + kPostageStampAt, 0xFFFFFFFF); }, "postage stamp", true},
+        Damage{"StampTooLargeForTheFile", [](auto& f) { const size_t at = GetLong(f, ExtensionAt(f) + kPostageStampAt); f[at] = 200; f[at + 1] = 200; }, "postage stamp", true},
+        Damage{"ColourTableOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + kColourCorrectionAt, static_cast<uint32_t>(f.size() - 100)); }, "colour-correction", true},
+        Damage{"ScanLinesOutsideTheFile", [](auto& f) { PutLong(f, ExtensionAt(f) + kScanLineAt, static_cast<uint32_t>(f.size() - 10)); }, "scan-line", true},
+        Damage{"UnknownAttributesType", [](auto& f) { f[ExtensionAt(f) + kAttributesAt] = 9; }, "attributes", true},
+        Damage{"DirectoryPastTheEnd", [](auto& f) { PutLong(f, FooterAt(f) + kTgaFooterDirectoryAt, static_cast<uint32_t>(f.size())); }, "developer directory", true},
         Damage{"DirectoryCountTooLarge", [](auto& f) { f[DirectoryAt(f)] = 0xFF; f[DirectoryAt(f) + 1] = 0xFF; }, "entries", true},
-        Damage{"DeveloperTagOutsideTheFile", [](auto& f) { PutLong(f, DirectoryAt(f) + 2 + 2 + 4, 0x10000); }, "developer tag 7", true},
+        Damage{"DeveloperTagOutsideTheFile", [](auto& f) { PutLong(f, DirectoryAt(f) + kTgaDeveloperCountBytes + 2 + 4, 0x10000); }, "developer tag 7", true},
         Damage{"SignatureMisspelt", [](auto& f) { f[f.size() - 3] = 'Y'; }, "", false},
         Damage{"NoNulAfterTheSignature", [](auto& f) { f[f.size() - 1] = '.'; }, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -360,7 +355,7 @@ TEST(Thumbnail, AFileWithoutASoundStampIsRefused) {
     EXPECT_EQ(none.status, static_cast<int>(ConvertStatus::Refused));
     EXPECT_NE(none.err.find("no postage stamp"), std::string::npos) << none.err;
     std::vector<uint8_t> damaged = WriteTga2(Small(), EveryField());
-    const size_t stampAt = GetLong(damaged, ExtensionAt(damaged) + 486);
+    const size_t stampAt = GetLong(damaged, ExtensionAt(damaged) + kPostageStampAt);
     damaged[stampAt] = 250;  // 250 x 1 pixels do not fit
     WriteFile(dir / "damaged.tga", damaged);
     EXPECT_EQ(Tgaconv({"--thumbnail", dir / "damaged.tga", dir / "out.png"}).status, static_cast<int>(ConvertStatus::Refused));

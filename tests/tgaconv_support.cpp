@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/little_endian.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -23,7 +24,7 @@ uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>(v * 255 / 31); }
 // A stored pixel or map entry of `bits` as red, green, blue.
 void StoredColour(const uint8_t* p, uint32_t bits, uint8_t out[3]) {
     if (bits == 15 || bits == 16) {
-        const uint32_t v = p[0] | (p[1] << 8);
+        const uint32_t v = LoadLe16(p);
         out[0] = Widen5((v >> 10) & 31);
         out[1] = Widen5((v >> 5) & 31);
         out[2] = Widen5(v & 31);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "format/little_endian.h"
+#include "format/rle_packet.h"
+#include "format/tga2_layout.h"
 
-constexpr size_t kMaxPacketPixels = 128;
-constexpr uint8_t kRunPacket = 0x80;
+namespace {
 
 bool SamePixel(const uint8_t* a, const uint8_t* b, size_t n) { return memcmp(a, b, n) == 0; }
 
@@ -59,24 +60,24 @@ void AppendRlePackets(std::span<const uint8_t> pixels, size_t pixelBytes, std::v
     size_t i = 0;
     while (i < count) {
         size_t run = 1;
-        while (i + run < count && run < kMaxPacketPixels &&
+        while (i + run < count && run < kTgaMaxPacketPixels &&
                SamePixel(base + i * pixelBytes, base + (i + run) * pixelBytes, pixelBytes)) {
             ++run;
         }
         if (run >= 2) {
-            out.push_back(static_cast<uint8_t>(kRunPacket | (run - 1)));
+            out.push_back(TgaPacketByte(true, run));
             out.insert(out.end(), base + i * pixelBytes, base + (i + 1) * pixelBytes);
             i += run;
             continue;
         }
         // A raw packet up to the next pair of equal pixels.
         size_t raw = 1;
-        while (i + raw < count && raw < kMaxPacketPixels &&
+        while (i + raw < count && raw < kTgaMaxPacketPixels &&
                !(i + raw + 1 < count &&
                  SamePixel(base + (i + raw) * pixelBytes, base + (i + raw + 1) * pixelBytes, pixelBytes))) {
             ++raw;
         }
-        out.push_back(static_cast<uint8_t>(raw - 1));
+        out.push_back(TgaPacketByte(false, raw));
         out.insert(out.end(), base + i * pixelBytes, base + (i + raw) * pixelBytes);
         i += raw;
     }
@@ -108,26 +109,44 @@ std::vector<uint8_t> WriteTga(const TgaPicture& p) {
 
 namespace {
 
-constexpr char kTga2Signature[] = "TRUEVISION-XFILE.";  // with its NUL: 18 bytes
-constexpr size_t kShortText = 41;
-constexpr size_t kCommentText = 81;
-
-void PutWord(std::vector<uint8_t>& out, uint16_t v) { out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
-void PutLong(std::vector<uint8_t>& out, uint32_t v) {
-    PutWord(out, static_cast<uint16_t>(v));
-    PutWord(out, static_cast<uint16_t>(v >> 16));
+// `room` bytes at `at`: the text cut to leave its NUL (the area is zeroed).
+void PutText(uint8_t* at, const std::string& text, size_t room) {
+    memcpy(at, text.data(), std::min(text.size(), room - 1));
 }
-// `room` bytes: the text cut to leave its NUL, then NULs.
-void PutText(std::vector<uint8_t>& out, const std::string& text, size_t room) {
-    const size_t kept = std::min(text.size(), room - 1);
-    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kept));
-    out.insert(out.end(), room - kept, 0);
+
+template <size_t N>
+void PutWords(uint8_t* at, const std::array<uint16_t, N>& words) {
+    for (size_t i = 0; i < N; ++i) StoreLe16(at + 2 * i, words[i]);
 }
 
 void PutFooter(std::vector<uint8_t>& out, uint32_t extensionAt, uint32_t directoryAt) {
-    PutLong(out, extensionAt);
-    PutLong(out, directoryAt);
-    out.insert(out.end(), kTga2Signature, kTga2Signature + sizeof kTga2Signature);
+    const size_t at = out.size();
+    out.resize(at + kTgaFooterBytes);
+    StoreLe32(out.data() + at + kTgaFooterExtensionAt, extensionAt);
+    StoreLe32(out.data() + at + kTgaFooterDirectoryAt, directoryAt);
+    memcpy(out.data() + at + kTgaFooterSignatureAt, kTgaSignature, kTgaSignatureBytes);
+}
+
+// The extension area, its offsets to tables we never write left 0.
+void PutExtension(std::vector<uint8_t>& out, const TgaExtensionArea& a, uint32_t stampAt) {
+    using namespace tga_ext;
+    const size_t at = out.size();
+    out.resize(at + kTgaExtensionBytes);
+    uint8_t* e = out.data() + at;
+    StoreLe16(e + kSizeAt, a.sizeWord);
+    PutText(e + kAuthorAt, a.author, kAuthorBytes);
+    for (size_t i = 0; i < a.comments.size(); ++i) PutText(e + kCommentAt + i * kCommentBytes, a.comments[i], kCommentBytes);
+    PutWords(e + kDateAt, a.stamp);
+    PutText(e + kJobNameAt, a.jobName, kJobNameBytes);
+    PutWords(e + kJobTimeAt, a.jobTime);
+    PutText(e + kSoftwareAt, a.software, kSoftwareBytes);
+    StoreLe16(e + kVersionAt, a.softwareVersion);
+    e[kVersionLetterAt] = static_cast<uint8_t>(a.softwareLetter);
+    StoreLe32(e + kKeyColourAt, a.keyColour);
+    PutWords(e + kAspectAt, a.pixelAspect);
+    PutWords(e + kGammaAt, a.gamma);
+    StoreLe32(e + kPostageStampAt, stampAt);
+    e[kAttributesAt] = a.attributesType;
 }
 
 }  // namespace
@@ -148,11 +167,11 @@ std::vector<uint8_t> WriteTga2(const TgaPicture& picture, const TgaExtensionArea
     uint32_t directoryAt = 0;
     if (!a.developerFields.empty()) {
         directoryAt = static_cast<uint32_t>(out.size());
-        PutWord(out, static_cast<uint16_t>(a.developerFields.size()));
+        AppendLe16(out, static_cast<uint16_t>(a.developerFields.size()));
         for (size_t i = 0; i < a.developerFields.size(); ++i) {
-            PutWord(out, a.developerFields[i].first);
-            PutLong(out, fieldAt[i]);
-            PutLong(out, static_cast<uint32_t>(a.developerFields[i].second.size()));
+            AppendLe16(out, a.developerFields[i].first);
+            AppendLe32(out, fieldAt[i]);
+            AppendLe32(out, static_cast<uint32_t>(a.developerFields[i].second.size()));
         }
     }
     uint32_t stampAt = 0;
@@ -161,22 +180,7 @@ std::vector<uint8_t> WriteTga2(const TgaPicture& picture, const TgaExtensionArea
         out.insert(out.end(), a.postageStamp.begin(), a.postageStamp.end());
     }
     const auto extensionAt = static_cast<uint32_t>(out.size());
-    PutWord(out, a.sizeWord);
-    PutText(out, a.author, kShortText);
-    for (const std::string& line : a.comments) PutText(out, line, kCommentText);
-    for (const uint16_t w : a.stamp) PutWord(out, w);
-    PutText(out, a.jobName, kShortText);
-    for (const uint16_t w : a.jobTime) PutWord(out, w);
-    PutText(out, a.software, kShortText);
-    PutWord(out, a.softwareVersion);
-    out.push_back(static_cast<uint8_t>(a.softwareLetter));
-    PutLong(out, a.keyColour);
-    for (const uint16_t w : a.pixelAspect) PutWord(out, w);
-    for (const uint16_t w : a.gamma) PutWord(out, w);
-    PutLong(out, 0);  // no colour-correction table
-    PutLong(out, stampAt);
-    PutLong(out, 0);  // no scan-line table
-    out.push_back(a.attributesType);
+    PutExtension(out, a, stampAt);
     PutFooter(out, extensionAt, directoryAt);
     return out;
 }

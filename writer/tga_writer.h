@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "format/tga2_layout.h"
 #include "read/tga_header.h"
 
 struct TgaPicture {
@@ -47,12 +48,12 @@ void AppendRlePackets(std::span<const uint8_t> pixels, size_t pixelBytes, std::v
 // A TGA 2.0 extension area and what the footer points to besides it. Text
 // fields are cut to their room (40 bytes, comment lines 80) and NUL-padded.
 struct TgaExtensionArea {
-    uint16_t sizeWord = 495;   // another value makes a damaged area
+    uint16_t sizeWord = kTgaExtensionBytes;  // another value makes a damaged area
     std::string author;
-    std::array<std::string, 4> comments;
-    std::array<uint16_t, 6> stamp{};    // month, day, year, hour, minute, second
+    std::array<std::string, tga_ext::kCommentLines> comments;
+    std::array<uint16_t, tga_ext::kDateWords> stamp{};    // month, day, year, hour, minute, second
     std::string jobName;
-    std::array<uint16_t, 3> jobTime{};  // hours, minutes, seconds
+    std::array<uint16_t, tga_ext::kJobTimeWords> jobTime{};  // hours, minutes, seconds
     std::string software;
     uint16_t softwareVersion = 0;       // times 100
     char softwareLetter = ' ';

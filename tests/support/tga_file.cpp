@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "format/rle_packet.h"
 #include "read/tga_header.h"
 
 std::vector<uint8_t> TgaFile::bytes() const {
@@ -28,16 +29,16 @@ std::vector<uint8_t> TgaFile::bytes() const {
 }
 
 std::vector<uint8_t> RunPacket(uint8_t count, const std::vector<uint8_t>& pixel) {
-    std::vector<uint8_t> out(1 + pixel.size());
-    out[0] = static_cast<uint8_t>(0x80 | (count - 1));
-    std::copy(pixel.begin(), pixel.end(), out.begin() + 1);
+    std::vector<uint8_t> out(kTgaPacketHeaderBytes + pixel.size());
+    out[0] = TgaPacketByte(true, count);
+    std::copy(pixel.begin(), pixel.end(), out.begin() + kTgaPacketHeaderBytes);
     return out;
 }
 
 std::vector<uint8_t> RawPacket(const std::vector<uint8_t>& pixels, size_t pixelBytes) {
-    std::vector<uint8_t> out(1 + pixels.size());
-    out[0] = static_cast<uint8_t>(pixels.size() / pixelBytes - 1);
-    std::copy(pixels.begin(), pixels.end(), out.begin() + 1);
+    std::vector<uint8_t> out(kTgaPacketHeaderBytes + pixels.size());
+    out[0] = TgaPacketByte(false, pixels.size() / pixelBytes);
+    std::copy(pixels.begin(), pixels.end(), out.begin() + kTgaPacketHeaderBytes);
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "format/alpha.h"
+
 namespace {
 
 // What the reader says when memory ran out inside it: the program's own
@@ -45,7 +47,6 @@ PictureColour ColourOf(tga_format f) {
 }
 
 constexpr uint32_t kPaletteEntryBytes = 4;
-constexpr uint8_t kOpaque = 0xFF;
 
 PictureLayout LayoutOf(const tga_info& info, bool strip) {
     PictureLayout layout;
@@ -58,7 +59,7 @@ PictureLayout LayoutOf(const tga_info& info, bool strip) {
             layout.palette.push_back({e[0], e[1], e[2]});
             layout.paletteAlpha.push_back(e[3]);
         }
-        while (!layout.paletteAlpha.empty() && layout.paletteAlpha.back() == kOpaque) layout.paletteAlpha.pop_back();
+        while (!layout.paletteAlpha.empty() && layout.paletteAlpha.back() == kOpaqueAlpha) layout.paletteAlpha.pop_back();
     }
     if (!strip) layout.metadata = MetadataOf(info);
     return layout;

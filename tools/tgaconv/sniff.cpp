@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "format/little_endian.h"
+
 namespace {
 
 struct Signature {
@@ -36,6 +38,8 @@ constexpr Signature kSignatures[] = {
 
 constexpr size_t kSniffBytes = 16;
 constexpr size_t kRiffFormatAt = 8;
+// A BMP file states its own size in the four bytes after "BM".
+constexpr size_t kBmpSizeAt = 2;
 constexpr std::string_view kRiff = "RIFF"sv;
 
 }  // namespace
@@ -56,9 +60,8 @@ std::string OtherPictureFormat(const std::string& path) {
             // "BM" alone is two bytes a TGA file may begin with too (an ID
             // of 66 bytes, colour-map type 77): a BMP also says its size.
             if (std::string_view(s.format) == "BMP") {
-                if (got.size() < 6) continue;
-                const auto byte = [&](int i) { return uint32_t{static_cast<uint8_t>(head[i])}; };
-                const uint32_t size = byte(2) | byte(3) << 8 | byte(4) << 16 | byte(5) << 24;
+                if (got.size() < kBmpSizeAt + 4) continue;
+                const uint32_t size = LoadLe32(reinterpret_cast<const uint8_t*>(head) + kBmpSizeAt);
                 if (size != static_cast<uint64_t>(st.st_size)) continue;
             }
             return s.format;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "format/alpha.h"
 #include "tools/tgaconv/encode/whole_picture.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr uint32_t kGreenShift = 8;
 constexpr uint32_t kRedShift = 16;
 constexpr uint64_t kRgbaBytes = 4;
 constexpr uint64_t kAlphaByte = 3;
-constexpr uint8_t kOpaque = 255;
 
 bool GreyColour(uint32_t rgb) {
     const uint32_t b = rgb & kByteMask;
@@ -66,7 +66,7 @@ private:
     bool Opaque() const {
         const uint8_t* p = picture_.data();
         for (uint64_t i = 0, n = uint64_t{picture_.stride()} * picture_.height(); i < n; i += kRgbaBytes) {
-            if (p[i + kAlphaByte] != kOpaque) return false;
+            if (p[i + kAlphaByte] != kOpaqueAlpha) return false;
         }
         return true;
     }

@@ -1,12 +1,12 @@
 #include <string>
 #include <vector>
 
+#include "format/alpha.h"
 #include "tools/tgaconv/encode/picture_writer.h"
 
 namespace {
 
 constexpr uint32_t kMaxValue = 255;
-constexpr uint8_t kOpaque = 0xFF;
 
 class PnmWriter final : public PictureWriter {
 public:
@@ -44,7 +44,7 @@ public:
             out[0] = c.red;
             out[1] = c.green;
             out[2] = c.blue;
-            if (withAlpha_) out[3] = bytes[x] < layout_.paletteAlpha.size() ? layout_.paletteAlpha[bytes[x]] : kOpaque;
+            if (withAlpha_) out[3] = bytes[x] < layout_.paletteAlpha.size() ? layout_.paletteAlpha[bytes[x]] : kOpaqueAlpha;
         }
         return put(expanded_.data(), expanded_.size());
     }

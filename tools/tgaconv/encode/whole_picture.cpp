@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "format/alpha.h"
+
 namespace {
 
-constexpr uint32_t kOpaque = 255;
 constexpr uint32_t kRedShift = 16;
 constexpr uint32_t kGreenShift = 8;
 constexpr uint32_t kByteMask = 0xff;
@@ -13,7 +14,7 @@ uint32_t SamplesPerPixel(Samples s) { return s == Samples::Grey ? 1 : s == Sampl
 
 // Straight alpha over an opaque background, rounded to nearest.
 uint8_t Over(uint32_t colour, uint32_t alpha, uint32_t background) {
-    return static_cast<uint8_t>((colour * alpha + background * (kOpaque - alpha) + kOpaque / 2) / kOpaque);
+    return static_cast<uint8_t>((colour * alpha + background * (kOpaqueAlpha - alpha) + kOpaqueAlpha / 2) / kOpaqueAlpha);
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ void WholePicture::row(uint32_t y, std::span<const uint8_t> bytes) {
     const uint32_t channels = SamplesPerPixel(samples_);
     const size_t paletteSize = layout_.palette.size();
     for (uint32_t x = 0; x < width_; ++x) {
-        uint32_t r = 0, g = 0, b = 0, a = kOpaque;
+        uint32_t r = 0, g = 0, b = 0, a = kOpaqueAlpha;
         switch (layout_.colour) {
             case PictureColour::Grey: r = g = b = bytes[x]; break;
             case PictureColour::GreyAlpha: r = g = b = bytes[2 * x]; a = bytes[2 * x + 1]; break;
