@@ -96,15 +96,20 @@ constexpr KindCase kKinds[] = {{"Rgb", Kind::Rgb, 1100, 400},
 struct WayCase {
     const char* name;
     const char* options;
+    // --fast takes igzip only over a few MB of rows: those pictures this
+    // many times as tall.
+    uint16_t heightTimes = 1;
 };
 constexpr WayCase kWays[] = {
     {"LibdeflateOrRunsOnAPool", "--threads 4"},
     {"LibdeflateOrRunsOnOneThread", "--threads 1"},
     {"LibdeflateOrRunsOneInFlight", "--threads 4 --memory 1M"},
     {"LibdeflateOrRunsPaethLevel9", "--threads 2 --png-filter paeth --level 9"},
-    {"IgzipBandsOnAPool", "--threads 4 --fast"},
-    {"IgzipWholeOnOneThread", "--threads 1 --fast"},
-    {"IgzipBandsOnOneThreadInLittleMemory", "--threads 1 --fast --memory 1M"},
+    {"IgzipBandsOnAPool", "--threads 4 --fast", 4},
+    {"IgzipWholeOnOneThread", "--threads 1 --fast", 4},
+    {"IgzipBandsOnOneThreadInLittleMemory", "--threads 1 --fast --memory 1M", 4},
+    {"FastRunLengthBandsOnAPool", "--threads 4 --fast"},
+    {"FastRunLengthStreamed", "--threads 1 --fast"},
     {"ZlibStoredBandsOnAPool", "--threads 4 --level 0"},
     {"ZlibStoredStreamed", "--threads 1 --level 0"},
     {"TrialsOnAPool", "--threads 4 --best"},
@@ -116,7 +121,8 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (const WayCase& way : kWays) {
         for (const KindCase& kind : kKinds) {
-            cases.push_back({std::string(kind.name) + way.name, kind.kind, kind.width, kind.height, way.options});
+            cases.push_back({std::string(kind.name) + way.name, kind.kind, kind.width,
+                             static_cast<uint16_t>(kind.height * way.heightTimes), way.options});
         }
     }
     const Case more[] = {

@@ -240,9 +240,11 @@ Formats:
       --level N        0 to 9: zlib level of the PNG (default 6); effort of
                        lossless WebP (default 1: on photographs 0.7 of the
                        PNG's bytes in half Pillow's PNG time; 9 is smallest)
-      --fast           PNG deflated with ISA-L's igzip, level 1: on
-                       photographs 4-10 times as fast, 9-19% larger
-                       (the later of --fast, --best and --level counts)
+      --fast           PNG deflated by zlib's run-length strategy up to
+                       4 MB of rows, by ISA-L's igzip level 1 above: on
+                       photographs on one thread 1 MP in 0.3 of the
+                       default's time, 0.2% larger; 16 MP in 0.17, 10%
+                       larger (the later of --fast, --best and --level counts)
       --best           each band of the PNG filtered three ways, each
                        deflated by libdeflate at its level 12 and by zlib's
                        run-length, the smallest kept (on photographs smaller

@@ -27,7 +27,8 @@ struct PngSettings {
     // kPngFilterByColour for the default of each colour type.
     int filters = kPngFilterByColour;
     int zlibStrategy = kZlibStrategyByColour;  // or Z_DEFAULT_STRATEGY, Z_FILTERED, ...
-    // --fast: ISA-L's igzip at its level 1 in place of zlib (zlibLevel and
+    // --fast: ISA-L's igzip at its level 1 in place of zlib, or zlib's
+    // run-length strategy on pictures of a few MB of rows (zlibLevel and
     // zlibStrategy then unused).
     bool fast = false;
     // --best: every band deflated by each trial (png_writer.cpp), the smallest kept.

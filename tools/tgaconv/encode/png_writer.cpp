@@ -56,6 +56,12 @@ constexpr uint64_t kTrialBandCopies = 8;
 constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
+// --fast on pictures of at most this many bytes of rows deflates with
+// zlib's run-length strategy, not igzip: on photographs of 1 MP it was 20-25%
+// smaller for a few milliseconds more, where on larger ones igzip took half
+// the time or less for 3-10% more bytes (README, "--fast").
+constexpr uint64_t kFastRunsMaxRowBytes = uint64_t{4} << 20;
+constexpr int kFastRunsLevel = 6;  // Z_RLE looks for runs alone at any level but 0
 // A picture held whole is there twice at the end: filtered, and deflated.
 constexpr uint64_t kWholeCopies = 2;
 // What a row streamed into zlib holds beside zlib's state: the row above,
@@ -166,8 +172,9 @@ private:
     // bands are the same whatever the threads, and so is the PNG: on a pool
     // when there are threads and rows enough, else on this thread. --fast
     // takes igzip, the picture whole where it fits the budget twice, else in
-    // bands as large as the budget allows; a zlib strategy asked for, or
-    // level 0, takes zlib, in bands on a pool, or streamed.
+    // bands as large as the budget allows; on small pictures zlib's
+    // run-length strategy, in bands on a pool, or streamed. A zlib strategy
+    // asked for, or level 0, takes zlib, in bands on a pool, or streamed.
     std::unique_ptr<PngDeflate> chooseWay(PictureColour colour) {
         const uint64_t rowBytes = rows_.rowBytes;
         const uint64_t imageBytes = rowBytes * rows_.height;
@@ -176,6 +183,7 @@ private:
                                                                              : DefaultZlibStrategy(colour);
         IdatOutput output = [this](std::span<const uint8_t> piece) { return chunks_.idat(piece); };
         const bool twoWays = !settings_.fast && settings_.zlibLevel > 0 && settings_.zlibStrategy == kZlibStrategyByColour;
+        const bool fastRuns = settings_.fast && imageBytes <= kFastRunsMaxRowBytes;
         const uint32_t twoWaysRows = static_cast<uint32_t>(std::clamp<uint64_t>(
             kTwoWaysBandBytes / (rowBytes + 1), 1, std::max<uint32_t>(rows_.height, 1)));
         // With libdeflate the rows chosen by least entropy came out smaller
@@ -197,7 +205,11 @@ private:
             BandPlan plan;
             plan.level = settings_.zlibLevel;
             plan.strategy = strategy;
-            plan.engine = settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
+            plan.engine = settings_.fast && !fastRuns ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
+            if (fastRuns) {
+                plan.level = kFastRunsLevel;
+                plan.strategy = Z_RLE;
+            }
             uint64_t stateBytes = kZlibStateBytes;
             if (twoWays) {
                 plan.bandRows = twoWaysRows;
@@ -223,7 +235,7 @@ private:
             memory_->take(bandBytes, bandBytes);
             return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
-        if (settings_.fast) {
+        if (settings_.fast && !fastRuns) {
             plan.igzip = true;
             // Whole where the account has room for it twice, else in bands
             // as large as it gives; under a megabyte always whole.
@@ -238,6 +250,7 @@ private:
             return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
         memory_->take(kZlibStateBytes + rowBytes * kStreamRows, kZlibStateBytes + rowBytes * kStreamRows);
+        if (fastRuns) return MakeStreamPngDeflate(rows_, kFastRunsLevel, Z_RLE, std::move(output));
         return MakeStreamPngDeflate(rows_, settings_.zlibLevel, strategy, std::move(output));
     }
 
