@@ -59,8 +59,9 @@ bool UniformStoredAlpha(const FilterLibrary& library, HostStreamBase& view, cons
     std::unique_ptr<Decoder> decoder = Decoder::Open(library, view, nullptr);
     if (decoder == nullptr) return false;
     AlphaScan scan(alpha.bits, pixelBytes);
+    // A row a call: most pictures whose alpha is real show it in their first.
     while (!scan.real() && !decoder->ended() && !decoder->error()) {
-        if (decoder->read(scan, kProgressRows) == 0) break;
+        if (decoder->read(scan, 1) == 0) break;
     }
     return !scan.real();
 }

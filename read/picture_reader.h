@@ -76,6 +76,8 @@ public:
     bool started() const { return started_; }
     // Whether stored rows run bottom-up, so that rows as decoded come last row first.
     bool bottomUp() const { return plan_.bottomUp; }
+    // HaveSsse3()'s answer, asked once for the picture.
+    bool ssse3() const { return plan_.ssse3; }
     // Before the first read only.
     void setOrder(Order order);
     // Before the first read only: the bytes a bottom-up picture may take

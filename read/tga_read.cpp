@@ -322,7 +322,7 @@ tga_status Start(tga_reader& r) {
         return r.status;
     }
     r.natural = NaturalFormat(r.picture->layout());
-    r.ssse3 = HaveSsse3();
+    r.ssse3 = r.picture->ssse3();
     FillPaletteTable(r.picture->layout(), r.palette);
     FillInfo(r);
     if (r.picture->incomplete()) {
