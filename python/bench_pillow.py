@@ -60,8 +60,10 @@ def main():
             mode, compression, orientation = KINDS[kind]
             path = os.path.join(folder, f"{kind}.tga")
             picture.convert(mode).save(path, compression=compression, orientation=orientation)
-            assert type(ours(path)) is not type(pillows_own(path))
-            assert ours(path).tobytes() == pillows_own(path).tobytes()
+            mine, theirs = ours(path), pillows_own(path)
+            assert type(mine) is not type(theirs)
+            assert (mine.mode, mine.size, mine.tobytes()) == (theirs.mode, theirs.size, theirs.tobytes())
+            del mine, theirs  # neither side's memory held while timing
             times = {pillows_own: [], ours: []}
             for _ in range(repetitions):
                 for decode in (pillows_own, ours):
@@ -71,7 +73,7 @@ def main():
             theirs, mine = statistics.median(times[pillows_own]), statistics.median(times[ours])
             print(f"{photo.split('/')[-4]} {picture.size[0]}x{picture.size[1]} {kind}: "
                   f"Pillow's own {theirs * 1e3:.1f} ms, through the filter {mine * 1e3:.1f} ms, "
-                  f"ratio {mine / theirs:.2f} (medians of {repetitions})")
+                  f"ratio {mine / theirs:.2f} (medians of {repetitions}, load {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":
