@@ -64,16 +64,23 @@ def main():
             assert type(mine) is not type(theirs)
             assert (mine.mode, mine.size, mine.tobytes()) == (theirs.mode, theirs.size, theirs.tobytes())
             del mine, theirs  # neither side's memory held while timing
+            # Wall time, and the thread's processor time beside it: on a
+            # shared machine the second leaves out the time others had the core.
             times = {pillows_own: [], ours: []}
+            processor = {pillows_own: [], ours: []}
             for _ in range(repetitions):
                 for decode in (pillows_own, ours):
-                    start = time.perf_counter()
+                    start, start_processor = time.perf_counter(), time.thread_time()
                     decode(path)
                     times[decode].append(time.perf_counter() - start)
+                    processor[decode].append(time.thread_time() - start_processor)
             theirs, mine = statistics.median(times[pillows_own]), statistics.median(times[ours])
+            theirs_processor, mine_processor = (statistics.median(processor[d]) for d in (pillows_own, ours))
             print(f"{photo.split('/')[-4]} {picture.size[0]}x{picture.size[1]} {kind}: "
                   f"Pillow's own {theirs * 1e3:.1f} ms, through the filter {mine * 1e3:.1f} ms, "
-                  f"ratio {mine / theirs:.2f} (medians of {repetitions}, load {os.getloadavg()[0]:.1f})")
+                  f"ratio {mine / theirs:.2f}; processor time {theirs_processor * 1e3:.1f} and "
+                  f"{mine_processor * 1e3:.1f} ms, ratio {mine_processor / theirs_processor:.2f} "
+                  f"(medians of {repetitions}, load {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":

@@ -77,11 +77,14 @@ class Reader:
     """One open file: its info, then its rows. Use as a context manager, or close()."""
 
     def __init__(self, source, mode=None, stamp=False, alpha=None, memory_budget=0, max_pixels=0):
-        options = _c.Options()
-        options.memory_budget = memory_budget
-        options.max_pixels = max_pixels
-        options.alpha = {None: _c.ALPHA_AUTO, "keep": _c.ALPHA_KEEP, "drop": _c.ALPHA_DROP}[alpha]
-        options.flags = _c.POSTAGE_STAMP if stamp else 0
+        options = None  # the library's defaults
+        if stamp or alpha is not None or memory_budget or max_pixels:
+            options = _c.Options()
+            options.memory_budget = memory_budget
+            options.max_pixels = max_pixels
+            options.alpha = {"keep": _c.ALPHA_KEEP, "drop": _c.ALPHA_DROP}[alpha] if alpha else _c.ALPHA_AUTO
+            options.flags = _c.POSTAGE_STAMP if stamp else 0
+            options = ctypes.byref(options)
         self._handle = ctypes.c_void_p()
         self._data = None
         self.path = None
@@ -89,11 +92,10 @@ class Reader:
             # The buffer must outlive the reader: keep a reference.
             self._data = (ctypes.c_char * len(source)).from_buffer_copy(source) if not isinstance(
                 source, bytearray) else (ctypes.c_char * len(source)).from_buffer(source)
-            status = _c.lib.tga_read_open_memory(self._data, len(source), ctypes.byref(options),
-                                                 ctypes.byref(self._handle))
+            status = _c.lib.tga_read_open_memory(self._data, len(source), options, ctypes.byref(self._handle))
         else:
             self.path = os.fsencode(source)
-            status = _c.lib.tga_read_open_file(self.path, ctypes.byref(options), ctypes.byref(self._handle))
+            status = _c.lib.tga_read_open_file(self.path, options, ctypes.byref(self._handle))
         self.status = status
         if status not in (_c.OK, _c.INCOMPLETE):
             error = _error(status, self._handle, self.path)

@@ -9,8 +9,6 @@ the TGA import filter (libtga-read) in place of Pillow's own TGA decoder.
 Pillow's TGA writer stays as it is.
 """
 
-import weakref
-
 from PIL import Image, ImageFile
 
 from . import Error, Reader, pillow_info
@@ -23,6 +21,9 @@ _MAP_ENTRY_BITS = {15, 16, 24, 32}
 _PREFIX_BYTES = 16
 _RUN_LENGTH_BIT = 8
 _COLOUR_MAPPED = 1
+# Modes whose decoded rows are laid out as Pillow keeps them (RGB in four
+# bytes a pixel): the image wraps them as they are.
+_MAPPED = {"L", "RGB", "RGBA"}
 
 
 def _word(prefix, at):
@@ -61,7 +62,6 @@ class TgaFilterImageFile(ImageFile.ImageFile):
             if getattr(error, "status", None) in (_c.NOT_TGA, _c.UNSUPPORTED):
                 raise SyntaxError(str(error)) from error
             raise
-        self._finalizer = weakref.finalize(self, self._reader.close)
         self._size = (self._reader.width, self._reader.height)
         self.mode = self._reader.natural_mode
         self.info.update(pillow_info(self._reader))
@@ -73,14 +73,18 @@ class TgaFilterImageFile(ImageFile.ImageFile):
         if reader is not None:
             self._reader = None
             try:
-                # The info was taken at open: the pixels alone now.
-                image, incomplete = reader.pixels()
+                if self.mode in _MAPPED:
+                    # The decoded buffer is the image's memory (freed with it).
+                    buffer, _, incomplete = reader.read()
+                    self.im = Image.core.map_buffer(buffer, self.size, "raw", 0, (self.mode, 0, 1))
+                else:
+                    image, incomplete = reader.pixels()
+                    self.im = image.im
+                    if image.palette is not None:
+                        self.palette = image.palette
             finally:
                 reader.close()
-            self.im = image.im
             self.readonly = 1
-            if image.palette is not None and self.mode == "P":
-                self.palette = image.palette
             if incomplete:
                 self.info["tga_incomplete"] = True
             self.load_end()
