@@ -8,6 +8,13 @@
 #include <cstring>
 #include <memory>
 
+namespace {
+
+// Reads shorter than the filter's 4 KiB blocks: the file's own records.
+constexpr size_t kAsideReadBytes = 4096;
+
+}  // namespace
+
 HostStreamBase::HostStreamBase() {
     io_.io.ioRead = &HostStreamBase::IoRead;
     io_.io.ioSeek = &HostStreamBase::IoSeek;
@@ -66,14 +73,20 @@ std::optional<uint64_t> FileStream::size() const {
 }
 
 size_t FileStream::readAt(uint64_t position, uint8_t* dest, size_t wanted) {
-    if (ahead_.empty() || wanted >= ahead_.size()) return readFile(position, dest, wanted);
+    if (ahead_ == nullptr || wanted >= aheadSize_) return readFile(position, dest, wanted);
     if (position < aheadAt_ || position + wanted > aheadAt_ + aheadBytes_) {
+        // A short read far past the buffer (the footer, the areas it points
+        // to) is read alone: the buffer keeps the bytes the image's rows are
+        // read from next, which would otherwise be read again.
+        if (aheadBytes_ != 0 && wanted < kAsideReadBytes && position >= aheadAt_ + 2 * aheadSize_) {
+            return readFile(position, dest, wanted);
+        }
         aheadAt_ = position;
-        aheadBytes_ = readFile(position, ahead_.data(), ahead_.size());
+        aheadBytes_ = readFile(position, ahead_.get(), aheadSize_);
     }
     const uint64_t from = position - aheadAt_;
     const size_t given = from >= aheadBytes_ ? 0 : std::min<uint64_t>(wanted, aheadBytes_ - from);
-    memcpy(dest, ahead_.data() + from, given);
+    memcpy(dest, ahead_.get() + from, given);
     return given;
 }
 

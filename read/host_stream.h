@@ -79,7 +79,10 @@ public:
     // With `readAhead`, reads are served from a buffer of that many bytes
     // filled a read at a time (the filter asks for small blocks).
     static std::unique_ptr<FileStream> Open(const std::string& path, std::string* error, size_t readAhead = 0);
-    explicit FileStream(int fd, size_t readAhead = 0) : fd_(fd), ahead_(readAhead) {}
+    // The read-ahead buffer is not cleared: only the bytes read into it are read.
+    explicit FileStream(int fd, size_t readAhead = 0)
+        : fd_(fd), ahead_(readAhead != 0 ? std::make_unique_for_overwrite<uint8_t[]>(readAhead) : nullptr),
+          aheadSize_(readAhead) {}
     ~FileStream() override;
     std::optional<uint64_t> size() const override;
     bool failed() const override { return failed_; }
@@ -92,7 +95,8 @@ private:
 
     int fd_;
     bool failed_ = false;
-    std::vector<uint8_t> ahead_;  // the read-ahead buffer
+    std::unique_ptr<uint8_t[]> ahead_;  // the read-ahead buffer, of aheadSize_ bytes
+    size_t aheadSize_ = 0;
     uint64_t aheadAt_ = 0;        // the file position of its first byte
     size_t aheadBytes_ = 0;       // the bytes it holds
 };
