@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "format/little_endian.h"
 
 // The footer: the extension area's offset, the developer directory's, then
 // the signature with its NUL.
@@ -15,6 +19,15 @@ constexpr size_t kTgaFooterSignatureAt = 8;
 constexpr char kTgaSignature[] = "TRUEVISION-XFILE.";
 constexpr size_t kTgaSignatureBytes = sizeof kTgaSignature;  // with its NUL
 static_assert(kTgaFooterSignatureAt + kTgaSignatureBytes == kTgaFooterBytes);
+
+// The footer, at the end of `out`; an offset of 0 points to nothing.
+inline void AppendTgaFooter(std::vector<uint8_t>& out, uint32_t extensionAt, uint32_t directoryAt) {
+    const size_t at = out.size();
+    out.resize(at + kTgaFooterBytes);
+    StoreLe32(out.data() + at + kTgaFooterExtensionAt, extensionAt);
+    StoreLe32(out.data() + at + kTgaFooterDirectoryAt, directoryAt);
+    memcpy(out.data() + at + kTgaFooterSignatureAt, kTgaSignature, kTgaSignatureBytes);
+}
 
 // The extension area, whose first word holds its own size. Texts are
 // NUL-terminated within their room.

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "format/little_endian.h"
 #include "format/tga2_layout.h"
 #include "read/stream_read.h"
 #include "read/tga_file_info.h"
 
 namespace {
 
-// The three offsets of the extension area (colour table, stamp, scan lines)
-// point into the original file: the copy has none.
+// The three offsets of the extension area: colour table, stamp, scan lines.
 constexpr size_t kOffsetsAt = tga_ext::kColourCorrectionAt;
 constexpr size_t kOffsetsBytes = tga_ext::kAttributesAt - tga_ext::kColourCorrectionAt;
 
@@ -24,7 +22,8 @@ bool ReadExactly(HostStreamBase& stream, uint64_t position, uint8_t* dest, size_
 std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, const TgaHeader& h,
                                                      const TgaFileInfo& file, std::span<const uint8_t> map,
                                                      std::string* why) {
-    if (!file.extension || !file.extension->postageStampSize || file.extension->postageStampOffset == 0) {
+    if (!file.extension || !file.extension->postageStampSize || file.extension->postageStampOffset == 0 ||
+        file.extensionArea.size() != kTgaExtensionBytes) {
         *why = "no postage stamp (--thumbnail)";
         return std::nullopt;
     }
@@ -53,16 +52,11 @@ std::optional<std::vector<uint8_t>> PostageStampFile(HostStreamBase& stream, con
         *why = "the postage stamp cannot be read (--thumbnail)";
         return std::nullopt;
     }
-    // The extension area again, for its attributes type and text.
+    // The extension area as read with the header, for its attributes type and
+    // text; its offsets point into the original file, so the copy has none.
     const auto extensionAt = static_cast<uint32_t>(out.size());
-    out.resize(out.size() + kTgaExtensionBytes);
-    if (!ReadExactly(stream, file.extensionOffset, out.data() + extensionAt, kTgaExtensionBytes)) {
-        *why = "the extension area cannot be read (--thumbnail)";
-        return std::nullopt;
-    }
+    out.insert(out.end(), file.extensionArea.begin(), file.extensionArea.end());
     memset(out.data() + extensionAt + kOffsetsAt, 0, kOffsetsBytes);
-    AppendLe32(out, extensionAt);
-    AppendLe32(out, 0);
-    out.insert(out.end(), kTgaSignature, kTgaSignature + kTgaSignatureBytes);
+    AppendTgaFooter(out, extensionAt, 0);
     return out;
 }

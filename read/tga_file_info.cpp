@@ -131,7 +131,7 @@ TgaFileInfo ReadTgaFileInfo(HostStreamBase& stream, const TgaHeader& h, std::opt
                                   std::to_string(kTgaExtensionBytes) + "; ignored");
         } else {
             info.extension = ParseExtension(area.data());
-            info.extensionOffset = extensionAt;
+            info.extensionArea = std::move(area);
             if (info.extension->attributesType > kHighestAttributes) {
                 info.damage.push_back("unknown attributes type " + std::to_string(info.extension->attributesType) +
                                       "; ignored");

@@ -67,7 +67,9 @@ struct TgaFileInfo {
     std::vector<uint8_t> id;                   // the image ID field as stored
     bool tga2 = false;                         // the footer's signature is there
     std::optional<TgaExtension> extension;     // present and sound
-    uint32_t extensionOffset = 0;              // where it lies, when present
+    // The extension area as stored, when present and sound: the postage
+    // stamp's file carries a copy of it.
+    std::vector<uint8_t> extensionArea;
     std::vector<TgaDeveloperTag> developerTags;  // those that fit in the file
     std::vector<std::string> damage;           // one line per area ignored
 

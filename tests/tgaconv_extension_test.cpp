@@ -13,6 +13,7 @@
 
 #include "tests/tgaconv_support.h"
 #include "format/little_endian.h"
+#include "read/postage_stamp.h"
 #include "read/tga_file_info.h"
 
 namespace {
@@ -346,6 +347,44 @@ TEST(Thumbnail, IsThePostageStampDecodedAsASmallImageOfTheSameType) {
         EXPECT_EQ(png.channels, c.channels);
         EXPECT_EQ(png.pixels, ExpectedImage(c.stamp).pixels);
     }
+}
+
+// A stream that keeps the place and length of every read.
+class LoggedStream final : public BufferStream {
+public:
+    using BufferStream::BufferStream;
+    std::vector<std::pair<uint64_t, size_t>> reads;
+
+protected:
+    size_t readAt(uint64_t position, uint8_t* dest, size_t wanted) override {
+        reads.emplace_back(position, wanted);
+        return BufferStream::readAt(position, dest, wanted);
+    }
+};
+
+// What the file says of itself is read once: the stamp's file takes its
+// header, map and extension area from that, and only its pixels from the
+// stream. The copied area keeps the file's fields, its offsets cleared.
+TEST(Thumbnail, TheStampsFileTakesOnlyItsPixelsFromTheStream) {
+    const std::vector<uint8_t> file = WriteTga2(Small(), EveryField());  // a stamp of 2 x 1 pixels
+    const TgaHeader h = *ParseTgaHeader(file);
+    const TgaFileInfo info = Read(file);
+    LoggedStream stream(file);
+    std::string why;
+    const std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, info, {}, &why);
+    ASSERT_TRUE(stamp) << why;
+    const size_t pixelsAt = GetLong(file, ExtensionAt(file) + kPostageStampAt) + kTgaStampSizeBytes;
+    EXPECT_EQ(stream.reads, (std::vector<std::pair<uint64_t, size_t>>{{pixelsAt, 2 * h.pixelBytes()}}));
+
+    std::vector<uint8_t> area(file.begin() + static_cast<std::ptrdiff_t>(ExtensionAt(file)),
+                              file.begin() + static_cast<std::ptrdiff_t>(ExtensionAt(file) + kTgaExtensionBytes));
+    std::fill(area.begin() + kColourCorrectionAt, area.begin() + kAttributesAt, 0);
+    const size_t copyAt = ExtensionAt(*stamp);
+    ASSERT_EQ(copyAt + kTgaExtensionBytes, FooterAt(*stamp));
+    EXPECT_EQ(std::vector<uint8_t>(stamp->begin() + static_cast<std::ptrdiff_t>(copyAt),
+                                   stamp->begin() + static_cast<std::ptrdiff_t>(FooterAt(*stamp))),
+              area);
+    EXPECT_EQ(DirectoryAt(*stamp), 0u);
 }
 
 TEST(Thumbnail, AFileWithoutASoundStampIsRefused) {

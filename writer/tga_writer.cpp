@@ -119,14 +119,6 @@ void PutWords(uint8_t* at, const std::array<uint16_t, N>& words) {
     for (size_t i = 0; i < N; ++i) StoreLe16(at + 2 * i, words[i]);
 }
 
-void PutFooter(std::vector<uint8_t>& out, uint32_t extensionAt, uint32_t directoryAt) {
-    const size_t at = out.size();
-    out.resize(at + kTgaFooterBytes);
-    StoreLe32(out.data() + at + kTgaFooterExtensionAt, extensionAt);
-    StoreLe32(out.data() + at + kTgaFooterDirectoryAt, directoryAt);
-    memcpy(out.data() + at + kTgaFooterSignatureAt, kTgaSignature, kTgaSignatureBytes);
-}
-
 // The extension area, its offsets to tables we never write left 0.
 void PutExtension(std::vector<uint8_t>& out, const TgaExtensionArea& a, uint32_t stampAt) {
     using namespace tga_ext;
@@ -153,7 +145,7 @@ void PutExtension(std::vector<uint8_t>& out, const TgaExtensionArea& a, uint32_t
 
 std::vector<uint8_t> WriteTga2(const TgaPicture& picture) {
     std::vector<uint8_t> out = WriteTga(picture);
-    PutFooter(out, 0, 0);
+    AppendTgaFooter(out, 0, 0);
     return out;
 }
 
@@ -181,6 +173,6 @@ std::vector<uint8_t> WriteTga2(const TgaPicture& picture, const TgaExtensionArea
     }
     const auto extensionAt = static_cast<uint32_t>(out.size());
     PutExtension(out, a, stampAt);
-    PutFooter(out, extensionAt, directoryAt);
+    AppendTgaFooter(out, extensionAt, directoryAt);
     return out;
 }
