@@ -15,6 +15,7 @@
 #include <random>
 
 #include "tools/tgaconv/system/thread_pool.h"
+#include "tools/tgaconv/encode/deflate_blocks.h"
 #include "tools/tgaconv/encode/parallel_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
 
@@ -184,6 +185,119 @@ TEST(ContinueDeflateStream, WholeStreamsJoinIntoOne) {
             EXPECT_EQ(back, data);
         }
     }
+}
+
+// Where zlib's inflater, stopping after each block (Z_BLOCK), finds the
+// final block of a whole raw stream: its header bit, and the bit after its
+// end code. False for what zlib does not read to its end.
+bool ZlibFinalBlock(const std::vector<uint8_t>& raw, FinalBlock* found) {
+    constexpr int kAtBlockEnd = 128, kInLastBlock = 64, kUnusedBits = 7;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    std::vector<uint8_t> sink(1 << 16);
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    FinalBlock f;
+    bool ended = false;
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = static_cast<uInt>(sink.size());
+        const int result = inflate(&z, Z_BLOCK);
+        if (result == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (result != Z_OK) break;
+        if ((z.data_type & kAtBlockEnd) == 0) continue;
+        const uint64_t at = uint64_t{z.total_in} * 8 - static_cast<uint64_t>(z.data_type & kUnusedBits);
+        if ((z.data_type & kInLastBlock) != 0) {
+            f.endBit = at;
+        } else {
+            f.startBit = at;
+        }
+    }
+    const bool whole = ended && z.avail_in == 0 && f.endBit != 0;
+    inflateEnd(&z);
+    if (whole) *found = f;
+    return whole;
+}
+
+// Bytes that vary slowly with a little noise, as the filtered rows of a
+// photograph do: dynamic blocks, short matches, runs.
+std::vector<uint8_t> Smooth(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i / 700) % 5 + random() % 3);
+    return bytes;
+}
+
+// Found by reading codes alone where zlib's inflater finds it: libdeflate's
+// streams at every level (stored, fixed and dynamic blocks, one or many),
+// and zlib's own at its strategies, empty to 400 kB.
+TEST(FindFinalBlock, AgreesWithZlibsInflater) {
+    const std::vector<uint8_t> inputs[] = {{},  {42}, Noise(70000, 4), Words(400000, 5), Smooth(400000, 6),
+                                           Words(100, 7), Smooth(5000, 8)};
+    int streams = 0;
+    for (const std::vector<uint8_t>& input : inputs) {
+        std::vector<std::vector<uint8_t>> raws;
+        for (int level = 0; level <= 12; ++level) {
+            std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+                libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+            ASSERT_NE(c, nullptr);
+            std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c.get(), input.size()));
+            raw.resize(libdeflate_deflate_compress(c.get(), input.data(), input.size(), raw.data(), raw.size()));
+            raws.push_back(raw);
+        }
+        for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY, Z_FIXED}) {
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, strategy), Z_OK);
+            std::vector<uint8_t> raw(deflateBound(&z, input.size()));
+            z.next_in = const_cast<Bytef*>(input.data());
+            z.avail_in = static_cast<uInt>(input.size());
+            z.next_out = raw.data();
+            z.avail_out = static_cast<uInt>(raw.size());
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            raw.resize(z.total_out);
+            deflateEnd(&z);
+            raws.push_back(raw);
+        }
+        for (const std::vector<uint8_t>& raw : raws) {
+            FinalBlock want, got;
+            ASSERT_TRUE(ZlibFinalBlock(raw, &want));
+            ASSERT_TRUE(FindFinalBlock(raw, &got)) << "stream " << streams << " of " << raw.size() << " bytes";
+            EXPECT_EQ(got.startBit, want.startBit) << "stream " << streams;
+            EXPECT_EQ(got.endBit, want.endBit) << "stream " << streams;
+            ++streams;
+        }
+    }
+}
+
+// Every cut of a stream, and the stream with a byte more, is refused; so
+// is a match that reaches before the stream's first byte.
+TEST(FindFinalBlock, RefusesWhatIsNoWholeStream) {
+    const std::vector<uint8_t> words = Words(20000, 9);
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(libdeflate_alloc_compressor(6),
+                                                                               libdeflate_free_compressor);
+    std::vector<uint8_t> raw(libdeflate_deflate_compress_bound(c.get(), words.size()));
+    raw.resize(libdeflate_deflate_compress(c.get(), words.data(), words.size(), raw.data(), raw.size()));
+    FinalBlock found;
+    for (size_t n = 0; n < raw.size(); ++n) {
+        EXPECT_FALSE(FindFinalBlock({raw.data(), n}, &found)) << "cut to " << n << " of " << raw.size();
+    }
+    std::vector<uint8_t> longer = raw;
+    longer.push_back(0);
+    EXPECT_FALSE(FindFinalBlock(longer, &found));
+    // A final fixed block (header bits 1, 1, 0), a length-4 match (code
+    // 0000010) at distance 1 (code 00000) with nothing before it, then
+    // zeros: codes go most significant bit first.
+    const std::vector<uint8_t> tooFarBack = {0x03, 0x01, 0x00};
+    ASSERT_FALSE(ZlibFinalBlock(tooFarBack, &found));
+    EXPECT_FALSE(FindFinalBlock(tooFarBack, &found));
+    // The same with a literal first is a whole stream.
+    std::vector<uint8_t> raw2(16);
+    const std::vector<uint8_t> two = {7, 7, 7, 7};
+    raw2.resize(libdeflate_deflate_compress(c.get(), two.data(), two.size(), raw2.data(), raw2.size()));
+    EXPECT_TRUE(FindFinalBlock(raw2, &found));
 }
 
 TEST(ContinueDeflateStream, RefusesWhatIsNoWholeStream) {

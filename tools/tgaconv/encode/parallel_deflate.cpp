@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+#include "tools/tgaconv/encode/deflate_blocks.h"
+
 namespace {
 
 constexpr int kRawDeflateWindowBits = -15;
@@ -24,12 +26,6 @@ constexpr uint32_t kIgzipLevel = 1;
 constexpr uint32_t kIgzipLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
 constexpr size_t kIgzipSlack = 1024;
 size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
-// What ContinueDeflateStream needs of zlib's inflater: output it throws
-// away, and the bits of z_stream::data_type after a Z_BLOCK.
-constexpr size_t kInflateSinkBytes = 64 * 1024;
-constexpr int kInflateAtBlockEnd = 128;
-constexpr int kInflateInLastBlock = 64;
-constexpr int kInflateUnusedBits = 7;
 constexpr uint64_t kBitsPerByte = 8;
 constexpr uint64_t kBlockHeaderBits = 3;
 constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
@@ -107,36 +103,10 @@ std::vector<uint8_t> ZlibHeader(int level, int strategy) {
 }
 
 bool ContinueDeflateStream(std::vector<uint8_t>& raw) {
-    // zlib's inflater stops after each block when asked (Z_BLOCK) and tells
-    // the bits left unused in the last byte it took: so the header bit of
-    // the block that follows is found, as zlib's gzappend finds it.
-    z_stream z{};
-    const int init = inflateInit2(&z, kRawDeflateWindowBits);
-    if (init == Z_MEM_ERROR) throw std::bad_alloc();
-    if (init != Z_OK) return false;
-    std::unique_ptr<z_stream, int (*)(z_streamp)> ending(&z, inflateEnd);
-    std::vector<uint8_t> sink(kInflateSinkBytes);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    uint64_t finalBit = 0;  // the header bit of the block being read
-    uint64_t endBit = 0;    // where the final block's end code ends
-    for (;;) {
-        z.next_out = sink.data();
-        z.avail_out = static_cast<uInt>(sink.size());
-        const int result = inflate(&z, Z_BLOCK);
-        if (result == Z_STREAM_END) break;
-        // inflate takes its window on first need: short of memory, it is memory.
-        if (result == Z_MEM_ERROR) throw std::bad_alloc();
-        if (result != Z_OK) return false;
-        if ((z.data_type & kInflateAtBlockEnd) == 0) continue;
-        const uint64_t at = uint64_t{z.total_in} * kBitsPerByte - static_cast<uint64_t>(z.data_type & kInflateUnusedBits);
-        if ((z.data_type & kInflateInLastBlock) != 0) {
-            endBit = at;
-        } else {
-            finalBit = at;
-        }
-    }
-    if (z.avail_in != 0 || endBit == 0) return false;
+    FinalBlock block;
+    if (!FindFinalBlock(raw, &block)) return false;
+    const uint64_t finalBit = block.startBit;
+    const uint64_t endBit = block.endBit;
     raw[finalBit / kBitsPerByte] &= static_cast<uint8_t>(~(1u << (finalBit % kBitsPerByte)));
     // An empty stored block: three header bits of zero (in the last byte's
     // padding, when it has room for them), then LEN 0 and NLEN ~0 on a byte.

@@ -213,7 +213,7 @@ private:
             uint64_t stateBytes = kZlibStateBytes;
             if (twoWays) {
                 plan.bandRows = twoWaysRows;
-                plan.level = libdeflateLevel();
+                plan.level = libdeflateLevel(colour);
                 plan.engine = DeflateEngine::LibdeflateOrRuns;
                 stateBytes += kLibdeflateStateBytes;
             } else {
@@ -227,7 +227,7 @@ private:
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
         HeldPlan plan;
-        plan.libdeflateLevel = libdeflateLevel();
+        plan.libdeflateLevel = libdeflateLevel(colour);
         if (twoWays) {
             plan.bandRows = twoWaysRows;
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + kZlibStateBytes +
@@ -269,10 +269,13 @@ private:
     // photographs no larger than Pillow in less time than one level up,
     // which matters when a batch is made of such files; larger pictures take
     // the level up, smaller than Pillow on whole photographs where the same
-    // level was not by as much.
-    int libdeflateLevel() const {
+    // level was not by as much. Grey with alpha takes one more: at 16 MP
+    // libdeflate a level lower, even with the run-length rival, came out
+    // 0.9% larger than zlib's level 6, one more level 1% smaller.
+    int libdeflateLevel(PictureColour colour) const {
         const bool small = rows_.rowBytes * rows_.height < kParallelMinRowBytes;
-        return std::min(settings_.zlibLevel + (small ? 0 : 1), kLibdeflateMaxLevel);
+        const int more = (small ? 0 : 1) + (colour == PictureColour::GreyAlpha ? 1 : 0);
+        return std::min(settings_.zlibLevel + more, kLibdeflateMaxLevel);
     }
 
     // Destroyed after the deflate, which may still write chunks through it.

@@ -1,0 +1,250 @@
+#include "tools/tgaconv/encode/deflate_blocks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kBitsPerByte = 8;
+constexpr unsigned kWordBytes = 8;
+// Codes up to this long are found in one look-up; longer ones go on in a
+// table of their own for their first kRootBits.
+constexpr unsigned kRootBits = 10;
+constexpr uint32_t kRootMask = (1u << kRootBits) - 1;
+constexpr unsigned kSubBits = kMaxCodeBits - kRootBits;
+constexpr uint32_t kSubMask = (1u << kSubBits) - 1;
+// A table entry: the symbol (or where the longer codes' table starts), the
+// code's length in bits (0: no code), and whether it leads on.
+constexpr uint32_t kValueMask = 0xffff;
+constexpr unsigned kLengthShift = 16;
+constexpr uint32_t kLengthMask = 0xff;
+constexpr uint32_t kLeadsOn = 1u << 24;
+
+constexpr unsigned kEndOfBlock = 256;
+constexpr unsigned kFirstLength = 257;
+constexpr unsigned kLengthSymbols = 29;   // 257 to 285
+constexpr unsigned kDistanceSymbols = 30;  // 0 to 29
+constexpr unsigned kLiteralLengthCodes = 288;
+constexpr unsigned kDistanceCodes = 32;
+constexpr uint64_t kWindowBytes = 32768;
+
+constexpr std::array<uint16_t, kLengthSymbols> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
+                                                              15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+                                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, kLengthSymbols> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint16_t, kDistanceSymbols> kDistanceBase = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<uint8_t, kDistanceSymbols> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the lengths of the code-length code.
+constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr unsigned kCodeLengthCodes = 19;
+constexpr unsigned kRepeatPrevious = 16, kRepeatZero = 17, kRepeatZeroLong = 18;
+
+// The stream's bits, least significant first, read at a bit position; past
+// the end they read as zeros, and the position tells that they were taken.
+class Bits {
+public:
+    explicit Bits(std::span<const uint8_t> bytes) : bytes_(bytes), size_(uint64_t{bytes.size()} * kBitsPerByte) {}
+
+    // At least 56 bits from the position.
+    uint64_t peek() const {
+        const size_t at = static_cast<size_t>(pos_ / kBitsPerByte);
+        uint64_t word = 0;
+        if (at + kWordBytes <= bytes_.size()) {
+            memcpy(&word, bytes_.data() + at, kWordBytes);
+        } else {
+            for (size_t i = 0; at + i < bytes_.size() && i < kWordBytes; ++i) {
+                word |= uint64_t{bytes_[at + i]} << (kBitsPerByte * i);
+            }
+        }
+        return word >> (pos_ % kBitsPerByte);
+    }
+    uint32_t take(unsigned n) {
+        const uint32_t v = n == 0 ? 0 : static_cast<uint32_t>(peek() & ((uint64_t{1} << n) - 1));
+        pos_ += n;
+        return v;
+    }
+    void skip(uint64_t n) { pos_ += n; }
+    void toByte() { pos_ = (pos_ + kBitsPerByte - 1) / kBitsPerByte * kBitsPerByte; }
+    uint64_t pos() const { return pos_; }
+    bool overrun() const { return pos_ > size_; }
+    uint64_t size() const { return size_; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
+uint32_t Reversed(uint32_t code, unsigned bits) {
+    uint32_t r = 0;
+    for (unsigned i = 0; i < bits; ++i, code >>= 1) r = (r << 1) | (code & 1);
+    return r;
+}
+
+// A canonical code's decoding table from its lengths; false when the
+// lengths ask for more codes than there are (an incomplete code is kept:
+// its missing codes read as invalid).
+bool BuildTable(const uint8_t* lengths, unsigned count, std::vector<uint32_t>& table) {
+    std::array<unsigned, kMaxCodeBits + 1> perLength{};
+    for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
+    perLength[0] = 0;
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        left = left * 2 - static_cast<int>(perLength[len]);
+        if (left < 0) return false;
+    }
+    std::array<uint32_t, kMaxCodeBits + 2> next{};
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = (next[len] + perLength[len]) << 1;
+    table.assign(kRootMask + 1, 0);
+    for (unsigned s = 0; s < count; ++s) {
+        const unsigned len = lengths[s];
+        if (len == 0) continue;
+        const uint32_t code = Reversed(next[len]++, len);
+        const uint32_t entry = s | (uint32_t{len} << kLengthShift);
+        if (len <= kRootBits) {
+            for (uint32_t i = code; i <= kRootMask; i += 1u << len) table[i] = entry;
+            continue;
+        }
+        const uint32_t root = code & kRootMask;
+        if ((table[root] & kLeadsOn) == 0) {
+            table[root] = kLeadsOn | static_cast<uint32_t>(table.size());
+            table.resize(table.size() + kSubMask + 1, 0);
+        }
+        const uint32_t sub = table[root] & kValueMask;
+        for (uint32_t i = code >> kRootBits; i <= kSubMask; i += 1u << (len - kRootBits)) table[sub + i] = entry;
+    }
+    return true;
+}
+
+// The next symbol by `table`; -1 for a code the table does not have.
+int Decode(Bits& bits, const std::vector<uint32_t>& table) {
+    const uint64_t word = bits.peek();
+    uint32_t e = table[word & kRootMask];
+    if ((e & kLeadsOn) != 0) e = table[(e & kValueMask) + ((word >> kRootBits) & kSubMask)];
+    const unsigned len = (e >> kLengthShift) & kLengthMask;
+    if (len == 0) return -1;
+    bits.skip(len);
+    return static_cast<int>(e & kValueMask);
+}
+
+// A dynamic block's two codes, from its header.
+bool ReadDynamicTables(Bits& bits, std::vector<uint32_t>& literals, std::vector<uint32_t>& distances,
+                       std::vector<uint32_t>& scratch) {
+    constexpr unsigned kLiteralCountBits = 5, kDistanceCountBits = 5, kCodeLengthCountBits = 4;
+    constexpr unsigned kCodeLengthBits = 3, kLeastCodeLengths = 4, kLeastDistances = 1;
+    const unsigned nLiterals = bits.take(kLiteralCountBits) + kFirstLength;
+    const unsigned nDistances = bits.take(kDistanceCountBits) + kLeastDistances;
+    const unsigned nCodeLengths = bits.take(kCodeLengthCountBits) + kLeastCodeLengths;
+    if (nLiterals > kFirstLength + kLengthSymbols || nDistances > kDistanceSymbols) return false;
+    std::array<uint8_t, kCodeLengthCodes> codeLengths{};
+    for (unsigned i = 0; i < nCodeLengths; ++i) codeLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.take(kCodeLengthBits));
+    if (!BuildTable(codeLengths.data(), kCodeLengthCodes, scratch)) return false;
+    std::array<uint8_t, kLiteralLengthCodes + kDistanceCodes> lengths{};
+    const unsigned total = nLiterals + nDistances;
+    for (unsigned i = 0; i < total;) {
+        const int symbol = Decode(bits, scratch);
+        if (symbol < 0 || bits.overrun()) return false;
+        if (symbol < static_cast<int>(kRepeatPrevious)) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t value = 0;
+        unsigned repeat = 0;
+        if (symbol == static_cast<int>(kRepeatPrevious)) {
+            if (i == 0) return false;
+            value = lengths[i - 1];
+            repeat = 3 + bits.take(2);
+        } else if (symbol == static_cast<int>(kRepeatZero)) {
+            repeat = 3 + bits.take(3);
+        } else {
+            repeat = 11 + bits.take(7);
+        }
+        if (i + repeat > total) return false;
+        std::fill_n(lengths.begin() + i, repeat, value);
+        i += repeat;
+    }
+    // A block with no end code could not end.
+    if (lengths[kEndOfBlock] == 0) return false;
+    return BuildTable(lengths.data(), nLiterals, literals) && BuildTable(lengths.data() + nLiterals, nDistances, distances);
+}
+
+void FixedTables(std::vector<uint32_t>& literals, std::vector<uint32_t>& distances) {
+    std::array<uint8_t, kLiteralLengthCodes> lengths{};
+    std::fill(lengths.begin(), lengths.begin() + 144, 8);
+    std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+    std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+    std::fill(lengths.begin() + 280, lengths.end(), 8);
+    BuildTable(lengths.data(), kLiteralLengthCodes, literals);
+    std::array<uint8_t, kDistanceCodes> five{};
+    five.fill(5);
+    BuildTable(five.data(), kDistanceCodes, distances);
+}
+
+// The codes of one Huffman block up to its end code; `made` counts the
+// bytes they stand for, so that no distance reaches before the stream.
+bool SkipCodes(Bits& bits, const std::vector<uint32_t>& literals, const std::vector<uint32_t>& distances, uint64_t& made) {
+    for (;;) {
+        const int symbol = Decode(bits, literals);
+        if (symbol < static_cast<int>(kEndOfBlock)) {
+            if (symbol < 0 || bits.overrun()) return false;
+            ++made;
+            continue;
+        }
+        if (symbol == static_cast<int>(kEndOfBlock)) return !bits.overrun();
+        const unsigned l = static_cast<unsigned>(symbol) - kFirstLength;
+        if (l >= kLengthSymbols) return false;
+        const uint64_t length = kLengthBase[l] + bits.take(kLengthExtra[l]);
+        const int d = Decode(bits, distances);
+        if (d < 0 || d >= static_cast<int>(kDistanceSymbols)) return false;
+        const uint64_t distance = kDistanceBase[d] + bits.take(kDistanceExtra[d]);
+        if (distance > std::min(made, kWindowBytes) || bits.overrun()) return false;
+        made += length;
+    }
+}
+
+}  // namespace
+
+bool FindFinalBlock(std::span<const uint8_t> raw, FinalBlock* found) {
+    constexpr unsigned kStored = 0, kFixed = 1, kDynamic = 2;
+    constexpr unsigned kTypeBits = 2, kStoredLengthBits = 16;
+    constexpr uint32_t kStoredLengthMask = 0xffff;
+    Bits bits(raw);
+    std::vector<uint32_t> literals, distances, scratch;
+    uint64_t made = 0;
+    for (;;) {
+        const uint64_t start = bits.pos();
+        const bool last = bits.take(1) != 0;
+        const unsigned type = bits.take(kTypeBits);
+        if (type == kStored) {
+            bits.toByte();
+            const uint32_t length = bits.take(kStoredLengthBits);
+            const uint32_t inverse = bits.take(kStoredLengthBits);
+            if ((length ^ inverse) != kStoredLengthMask) return false;
+            bits.skip(uint64_t{length} * kBitsPerByte);
+            made += length;
+            if (bits.overrun()) return false;
+        } else if (type == kFixed || type == kDynamic) {
+            if (type == kFixed) {
+                FixedTables(literals, distances);
+            } else if (!ReadDynamicTables(bits, literals, distances, scratch)) {
+                return false;
+            }
+            if (!SkipCodes(bits, literals, distances, made)) return false;
+        } else {
+            return false;
+        }
+        if (!last) continue;
+        // The stream ends in its last byte, with nothing after it.
+        if ((bits.pos() + kBitsPerByte - 1) / kBitsPerByte != raw.size()) return false;
+        found->startBit = start;
+        found->endBit = bits.pos();
+        return true;
+    }
+}
