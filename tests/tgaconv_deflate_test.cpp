@@ -7,6 +7,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <memory>
@@ -430,6 +431,18 @@ TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
     EXPECT_TRUE(deflate.addTrials({wordy, throws}, true));
     EXPECT_THROW(deflate.finish(), std::bad_alloc);
     EXPECT_FALSE(deflate.finish());
+    // The filtering chosen by its probe is made again for level 12, and
+    // may throw there.
+    ParallelDeflate again(pool, 12, Z_DEFAULT_STRATEGY, 2, [](std::span<const uint8_t>) { return true; },
+                          DeflateEngine::Trials);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    const auto secondThrows = [&words, calls](DeflateBand& band) {
+        if (++*calls > 1) throw std::bad_alloc();
+        band.bytes = words[1];
+    };
+    EXPECT_TRUE(again.addTrials({secondThrows}, true));
+    EXPECT_THROW(again.finish(), std::bad_alloc);
+    EXPECT_EQ(*calls, 2);
 }
 
 // The decoder's side of each filter type, as the PNG format defines it.

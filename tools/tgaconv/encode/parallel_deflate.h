@@ -40,8 +40,10 @@ struct DeflateBand {
 enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Trials };
 
 // --best's ways of deflating one filtering of a band, each without a
-// dictionary: libdeflate at its level 12, zlib's run-length strategy.
-enum class TrialWay { Libdeflate, Runs };
+// dictionary: libdeflate at its level 12, zlib's run-length strategy, and
+// libdeflate at a fast level whose size alone ranks the filterings (its
+// stream is whole, not one that another may follow).
+enum class TrialWay { Libdeflate, Runs, Probe };
 
 // The two bytes that open a zlib stream deflated at `level`, with no
 // preset dictionary, as zlib itself writes them.
@@ -117,18 +119,21 @@ public:
     // `produce` runs on a worker; `last` marks the stream's final band.
     bool add(Producer produce, bool last);
     // One band made each way of `filterings` (bytes that inflate to the
-    // same pixels), each deflated every TrialWay: every pair a task of its
-    // own, so that one band's trials spread over the pool. The smallest is
-    // kept, of equal ones the first posted (each way's filterings in the
-    // order given, libdeflate's first): the stream is the same on any
-    // threads. The band counts once towards inFlight.
+    // same pixels, at least one), each probed by TrialWay::Probe and
+    // deflated by TrialWay::Runs, a task each; then the one whose probe was
+    // smallest, and the runner-up where its probe is within half a percent,
+    // deflated by TrialWay::Libdeflate, a task each. The smallest of those
+    // and of the run-length ones is kept, of equal ones the first (level 12
+    // before run-length, filterings in the order given): the stream is the
+    // same on any threads. The band counts once towards inFlight.
     bool addTrials(const std::vector<Producer>& filterings, bool last);
     // Writes the bands still held; true when every band and the output went well.
     bool finish();
 
 private:
     bool writeOldest();
-    bool post(std::vector<std::function<DeflatedBand()>> trials, bool last);
+    // Queues the band `start` sets going, once there is room for it.
+    bool queue(const std::function<std::future<DeflatedBand>()>& start, bool last);
 
     ThreadPool& pool_;
     int level_;
@@ -136,8 +141,7 @@ private:
     unsigned inFlight_;
     DeflateEngine engine_;
     Output output_;
-    // Each band's trials (one for add()), in the order they rank on a tie.
-    std::deque<std::vector<std::future<DeflatedBand>>> pending_;
+    std::deque<std::future<DeflatedBand>> pending_;
     // Destroyed after the destructor has waited for the bands that use it.
     BandDeflaterCache deflaters_;
     bool headerWritten_ = false;

@@ -24,10 +24,13 @@ struct RawBand {
 };
 
 // The filterings --best tries beside the writer's own choice by least
-// entropy: Sub and Up throughout. On photographs Sub won most bands at
-// 1 MP and Up at 16 MP; Paeth throughout won none, and None and the choice
-// by least sum won under 0.1% for a libdeflate pass each.
-constexpr int kTrialFilters[] = {PNG_FILTER_SUB, PNG_FILTER_UP};
+// entropy (among None, Sub, Up and Paeth for colour): Sub, Up and Average
+// throughout, and the choice by least entropy among all five. On
+// photographs Up and Sub won most bands of crops at their own resolution,
+// Average and the choice among five most bands of pictures scaled down;
+// None and Paeth throughout and the choices by least sum won none that the
+// others did not come within 0.01% of.
+constexpr int kTrialFilters[] = {PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_ALL_FILTERS | kPngChooseByEntropy};
 
 struct FilterJob {
     PngRows rows;

@@ -42,6 +42,12 @@ constexpr int kLibdeflateMaxLevel = 12;
 // Filtered rows of one band deflated two ways: libdeflate starts each band
 // afresh, and at this size the restarts cost under 0.05% on photographs.
 constexpr uint64_t kTwoWaysBandBytes = 1 << 20;
+// --best's bands: of a megabyte, but at least kTrialBandsAtLeast of no less
+// than half that, so that a small picture's trials spread over more cores
+// (on 1 MP photographs the half-size bands cost from -0.05% to +0.14%).
+constexpr uint64_t kTrialBandBytes = 1 << 20;
+constexpr uint64_t kTrialMinBandBytes = kTrialBandBytes / 2;
+constexpr uint64_t kTrialBandsAtLeast = 6;
 // libdeflate's compressor at levels up to 9, and the least band igzip holds
 // on one thread whatever the budget.
 constexpr uint64_t kLibdeflateStateBytes = 1 << 20;
@@ -131,7 +137,9 @@ private:
 
     // The rows of a --best band, and what one band in flight holds.
     static uint32_t trialBandRows(uint64_t rowBytes, uint32_t height) {
-        return static_cast<uint32_t>(std::clamp<uint64_t>(kTwoWaysBandBytes / (rowBytes + 1), 1, std::max<uint32_t>(height, 1)));
+        const uint64_t bandBytes =
+            std::clamp<uint64_t>((rowBytes + 1) * height / kTrialBandsAtLeast, kTrialMinBandBytes, kTrialBandBytes);
+        return static_cast<uint32_t>(std::clamp<uint64_t>(bandBytes / (rowBytes + 1), 1, std::max<uint32_t>(height, 1)));
     }
     static uint64_t trialBandBytes(uint64_t rowBytes, uint32_t height) {
         return (uint64_t{trialBandRows(rowBytes, height)} + 1) * (rowBytes + 1) * kTrialBandCopies + kZlibStateBytes +
