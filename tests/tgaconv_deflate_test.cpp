@@ -134,7 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"TwoWaysBandsOfOneByte", 300, 1, 3, 5, 7, DeflateEngine::LibdeflateOrRuns},
                       BandCase{"TwoWaysOneBand", 1000, 4096, 2, 4, 1, DeflateEngine::LibdeflateOrRuns},
                       BandCase{"TwoWaysLevel12", 200000, 30000, 4, 8, 12, DeflateEngine::LibdeflateOrRuns},
-                      BandCase{"TwoWaysEmpty", 0, 100, 2, 2, 7, DeflateEngine::LibdeflateOrRuns}),
+                      BandCase{"TwoWaysEmpty", 0, 100, 2, 2, 7, DeflateEngine::LibdeflateOrRuns},
+                      BandCase{"LibdeflateManyBands", 1 << 20, 40000, 8, 16, 7, DeflateEngine::Libdeflate},
+                      BandCase{"LibdeflateBandsOfOneByte", 300, 1, 3, 5, 7, DeflateEngine::Libdeflate},
+                      BandCase{"LibdeflateEmpty", 0, 100, 2, 2, 7, DeflateEngine::Libdeflate},
+                      BandCase{"RunsManyBands", 1 << 20, 40000, 8, 16, 7, DeflateEngine::Runs},
+                      BandCase{"RunsBandsOfOneByte", 300, 1, 3, 5, 7, DeflateEngine::Runs},
+                      BandCase{"RunsEmpty", 0, 100, 2, 2, 7, DeflateEngine::Runs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {

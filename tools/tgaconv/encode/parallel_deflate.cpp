@@ -164,17 +164,23 @@ namespace {
 // The band as zlib's run-length strategy deflates it, by s.runs; false when zlib failed.
 bool DeflateRunLength(const DeflateBand& band, bool last, BandDeflaters::State& s, std::vector<uint8_t>& out);
 
-// libdeflate's band, or zlib's run-length one when that is smaller.
+// libdeflate's band, or zlib's run-length one when that is smaller; or
+// only one of them (DeflateEngine::Libdeflate, Runs).
 DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out,
-                                            BandDeflaters::State& s) {
+                                            BandDeflaters::State& s, DeflateEngine engine) {
     DeflatedBand runs;
-    if (!DeflateRunLength(band, last, s, runs.deflated)) return out;
+    if (engine != DeflateEngine::Libdeflate && !DeflateRunLength(band, last, s, runs.deflated)) return out;
+    if (engine == DeflateEngine::Runs) {
+        out.deflated = std::move(runs.deflated);
+        out.ok = true;
+        return out;
+    }
     libdeflate_compressor* compressor = s.libdeflate(level);
     std::vector<uint8_t>& d = out.deflated;
     d.resize(libdeflate_deflate_compress_bound(compressor, band.bytes.size()));
     const size_t n = libdeflate_deflate_compress(compressor, band.bytes.data(), band.bytes.size(), d.data(), d.size());
     if (n == 0) return out;
-    if (n + (last ? 0 : kContinuationBytes) >= runs.deflated.size()) {
+    if (engine == DeflateEngine::LibdeflateOrRuns && n + (last ? 0 : kContinuationBytes) >= runs.deflated.size()) {
         out.deflated = std::move(runs.deflated);
         out.ok = true;
         return out;
@@ -238,10 +244,10 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     TakeAdler(band, out);
     if (engine == DeflateEngine::IgzipFast) return DeflateOneBandIgzip(band, last, std::move(out));
     if (engine == DeflateEngine::Trials) return DeflateOneTrial(band, TrialWay::Libdeflate, last);
-    if (engine == DeflateEngine::LibdeflateOrRuns) {
+    if (StartsAfresh(engine)) {
         std::unique_ptr<BandDeflaters> own;
         if (deflaters == nullptr) deflaters = (own = std::make_unique<BandDeflaters>()).get();
-        return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out), deflaters->state());
+        return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out), deflaters->state(), engine);
     }
     return DeflateOneBandZlib(band, level, strategy, last, std::move(out));
 }
@@ -428,7 +434,7 @@ bool ParallelDeflate::add(Producer produce, bool last) {
                  cache = &deflaters_] {
                     DeflateBand band;
                     produce(band);
-                    if (engine != DeflateEngine::LibdeflateOrRuns) return DeflateOneBand(band, level, strategy, last, engine);
+                    if (!StartsAfresh(engine)) return DeflateOneBand(band, level, strategy, last, engine);
                     std::unique_ptr<BandDeflaters> deflaters = cache->take();
                     DeflatedBand out = DeflateOneBand(band, level, strategy, last, engine, deflaters.get());
                     cache->giveBack(std::move(deflaters));

@@ -35,9 +35,16 @@ struct DeflateBand {
 // photographs, and smaller), which has no levels or strategies of zlib's.
 // Or each band deflated twice, by libdeflate at the stream's level (which
 // has no dictionary: its band starts afresh) and by zlib's run-length
-// strategy, and the smaller kept. Or (--best) each of the band's filterings
-// deflated every way of TrialWay, the smallest kept (ParallelDeflate::addTrials).
-enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Trials };
+// strategy, and the smaller kept; or by only one of the two, Libdeflate or
+// Runs, where the other never won a band of photographs. Or (--best) each
+// of the band's filterings deflated every way of TrialWay, the smallest
+// kept (ParallelDeflate::addTrials).
+enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, Runs, Trials };
+
+// The engines whose bands start afresh, with no dictionary, and reuse BandDeflaters.
+constexpr bool StartsAfresh(DeflateEngine e) {
+    return e == DeflateEngine::LibdeflateOrRuns || e == DeflateEngine::Libdeflate || e == DeflateEngine::Runs;
+}
 
 // --best's ways of deflating one filtering of a band, each without a
 // dictionary: libdeflate at its level 12, zlib's run-length strategy, and
@@ -86,7 +93,7 @@ private:
     std::vector<std::unique_ptr<BandDeflaters>> free_;
 };
 
-// `deflaters`, when given, are reused (LibdeflateOrRuns only).
+// `deflaters`, when given, are reused (engines that StartsAfresh).
 DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bool last,
                             DeflateEngine engine = DeflateEngine::Zlib, BandDeflaters* deflaters = nullptr);
 // `band.bytes` deflated one trial way, its dictionary unused.

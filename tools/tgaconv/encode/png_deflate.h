@@ -38,9 +38,10 @@ public:
 // the whole picture at once or in bands of `bandRows` rows primed with the
 // band before; or in bands of `bandRows` rows, each by libdeflate at
 // `libdeflateLevel` and by zlib's run-length strategy, the smaller kept
-// (DeflateEngine::LibdeflateOrRuns).
+// (DeflateEngine::LibdeflateOrRuns), or by one of them (`engine`).
 struct HeldPlan {
     bool igzip = false;
+    DeflateEngine engine = DeflateEngine::LibdeflateOrRuns;
     int libdeflateLevel = 6;
     uint32_t bandRows = UINT32_MAX;
 };

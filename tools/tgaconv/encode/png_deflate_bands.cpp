@@ -55,7 +55,7 @@ public:
     BandDeflate(const PngRows& rows, const BandPlan& plan, IdatOutput output)
         : job_{rows, std::make_shared<const std::vector<uint8_t>>(rows.rowBytes, uint8_t{0})},
           bandRows_(plan.bandRows),
-          primed_(plan.engine != DeflateEngine::LibdeflateOrRuns && plan.engine != DeflateEngine::Trials),
+          primed_(!StartsAfresh(plan.engine) && plan.engine != DeflateEngine::Trials),
           trials_(plan.engine == DeflateEngine::Trials), pool_(plan.threads),
           deflate_(pool_, plan.level, plan.strategy, plan.inFlight, std::move(output), plan.engine) {}
 

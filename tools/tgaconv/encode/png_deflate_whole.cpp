@@ -42,7 +42,7 @@ public:
 
 private:
     bool deflateBand(bool last) {
-        const DeflateEngine engine = plan_.igzip ? DeflateEngine::IgzipFast : DeflateEngine::LibdeflateOrRuns;
+        const DeflateEngine engine = plan_.igzip ? DeflateEngine::IgzipFast : plan_.engine;
         DeflatedBand d = DeflateOneBand(band_, plan_.libdeflateLevel, Z_DEFAULT_STRATEGY, last, engine, &deflaters_);
         if (!d.ok) return false;
         adler_ = static_cast<uint32_t>(adler32_combine(adler_, d.adler, static_cast<z_off_t>(d.length)));

@@ -222,7 +222,7 @@ private:
             if (twoWays) {
                 plan.bandRows = twoWaysRows;
                 plan.level = libdeflateLevel(colour);
-                plan.engine = DeflateEngine::LibdeflateOrRuns;
+                plan.engine = twoWaysEngine(colour);
                 stateBytes += kLibdeflateStateBytes;
             } else {
                 const uint64_t bandTarget = std::clamp<uint64_t>(
@@ -238,6 +238,7 @@ private:
         plan.libdeflateLevel = libdeflateLevel(colour);
         if (twoWays) {
             plan.bandRows = twoWaysRows;
+            plan.engine = twoWaysEngine(colour);
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + kZlibStateBytes +
                                        kLibdeflateStateBytes;
             memory_->take(bandBytes, bandBytes);
@@ -271,6 +272,19 @@ private:
         const uint64_t filling = (uint64_t{bandRows} + 1) * rows_.rowBytes * kRowBandsFilling;
         const uint64_t granted = memory_->take(filling + bandBytes, filling + bandBytes * most);
         return static_cast<unsigned>(std::clamp<uint64_t>((granted - filling) / bandBytes, 1, most));
+    }
+
+    // On photographs (nine wallpapers at 4 and 15 MP, and the benchmark's
+    // mosaics at 1 to 16 MP) zlib's run-length strategy deflated every band
+    // of a grey picture smaller than libdeflate, and libdeflate every band of
+    // a palette one: at the default level and filters the loser is not run.
+    DeflateEngine twoWaysEngine(PictureColour colour) const {
+        if (settings_.zlibLevel != kDefaultZlibLevel || settings_.filters != kPngFilterByColour) {
+            return DeflateEngine::LibdeflateOrRuns;
+        }
+        if (colour == PictureColour::Grey) return DeflateEngine::Runs;
+        if (colour == PictureColour::Palette) return DeflateEngine::Libdeflate;
+        return DeflateEngine::LibdeflateOrRuns;
     }
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
