@@ -206,6 +206,88 @@ def memory(args, files, rows):
                     f"{os.path.getsize(out) / 1e6:.3f} MB | | {same_pixels(out, tga)} | {peak['tgaconv'] / 2**20:.0f} MiB |")
 
 
+def best_sets(work, files):
+    """--best's photo set: the eight photographs at 1280 x 800, cut from the
+    middle (their own pixels) and scaled down (Pillow's default filter),
+    and at 16 MP the 4096 x 4096 mosaic with every 5120 x 2880 photograph
+    (14.7 MP). RGB, stored by Pillow; none of them reducible."""
+    sets = {}
+    for kind in ("cut", "scaled"):
+        d = os.path.join(work, f"best-1mp-{kind}")
+        os.makedirs(d, exist_ok=True)
+        for name in NAMES:
+            path = os.path.join(d, name + ".tga")
+            if not os.path.exists(path):
+                with Image.open(WALLPAPERS % name) as p:
+                    p = p.convert("RGB")
+                    w, h = p.width // 2, p.height // 2
+                    (p.crop((w // 2, h // 2, w // 2 + w, h // 2 + h)) if kind == "cut" else p.resize((w, h))).save(path)
+        sets[f"1 MP, 8 photographs {kind}"] = sorted(glob.glob(os.path.join(d, "*.tga")))
+    d = os.path.join(work, "best-16mp")
+    os.makedirs(d, exist_ok=True)
+    for jpeg in sorted(glob.glob("/usr/share/wallpapers/*/contents/images/5120x2880.jpg")):
+        path = os.path.join(d, jpeg.split("/")[4] + ".tga")
+        if not os.path.exists(path):
+            with Image.open(jpeg) as p:
+                p.convert("RGB").save(path)
+    sets["16 MP, the mosaic and 5 photographs of 14.7 MP"] = [files[16]["rgb"]] + sorted(glob.glob(os.path.join(d, "*.tga")))
+    return sets
+
+
+def optimisers(jobs):
+    """optipng -o2 and zopflipng (its defaults) on Pillow's PNG of each file,
+    one process a file, `jobs` at once: sizes and each process's own time."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    def one(job):
+        name, command, out, tga = job
+        start = time.perf_counter()
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return name, out, tga, time.perf_counter() - start
+    return lambda todo: list(ThreadPoolExecutor(jobs).map(one, todo))
+
+
+def best(args, files, rows):
+    """--best on every core against Pillow's level 6 (one process), median
+    times of rounds in rotated order, summed over each set; optipng -o2 and
+    zopflipng once each, from Pillow's PNG (the conversion's time not
+    counted), their processes run side by side after the rounds."""
+    run_optimisers = optimisers(max(1, args.jobs // 2))
+    for label, tgas in best_sets(args.work, files).items():
+        spent = {"tgaconv --best": 0.0, "Pillow": 0.0}
+        size = {}
+        same = {}
+        peak = 0
+        todo = []
+        for tga in tgas:
+            stem = os.path.join(args.work, "best-" + os.path.basename(tga)[:-4])
+            outs = {"tgaconv --best": stem + "-best.png", "Pillow": stem + "-pillow.png",
+                    "optipng -o2": stem + "-optipng.png", "zopflipng": stem + "-zopflipng.png"}
+            tools = [("tgaconv --best", [args.tgaconv, "-q", "--best", tga, "-o", outs["tgaconv --best"]]),
+                     ("Pillow", [args.python, "-c", PILLOW_ONE, tga, outs["Pillow"], "6"])]
+            s, m = medians(tools, args.runs)
+            peak = max(peak, m["tgaconv --best"])
+            for name in spent:
+                spent[name] += s[name]
+            todo.append(("optipng -o2", ["optipng", "-quiet", "-o2", "-clobber", "-out", outs["optipng -o2"], outs["Pillow"]],
+                         outs["optipng -o2"], tga))
+            todo.append(("zopflipng", ["zopflipng", "-y", outs["Pillow"], outs["zopflipng"]], outs["zopflipng"], tga))
+            for name, out in outs.items():
+                if name in spent:
+                    size[name] = size.get(name, 0) + os.path.getsize(out)
+                    same[name] = same.get(name, set()) | {same_pixels(out, tga)}
+        for name, out, tga, seconds in run_optimisers(todo):
+            spent[name] = spent.get(name, 0.0) + seconds
+            size[name] = size.get(name, 0) + os.path.getsize(out)
+            same[name] = same.get(name, set()) | {same_pixels(out, tga)}
+        for name in ("tgaconv --best", "Pillow", "optipng -o2", "zopflipng"):
+            verdict = "NO" if "NO" in same[name] else ", ".join(sorted(same[name]))
+            row(rows, label, name, spent[name], spent["Pillow"], size[name], size["Pillow"], verdict,
+                peak if name == "tgaconv --best" else None)
+        rows.append(f"| {label} | --best / optipng -o2 | | {spent['tgaconv --best'] / spent['optipng -o2']:.3f} | | "
+                    f"{size['tgaconv --best'] / size['optipng -o2']:.4f} | | |")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tgaconv", required=True)
@@ -217,7 +299,7 @@ def main():
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--core", type=int, default=0, help="the core of the one-thread rows")
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--only", default="one,all,batch,memory", help="which rows: one, all, batch, memory")
+    p.add_argument("--only", default="one,all,batch,memory,best", help="which rows: one, all, batch, memory, best")
     args = p.parse_args()
     files, big, small = make_files(args.work)
     rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels | peak memory |",
@@ -231,6 +313,8 @@ def main():
         batches(args, [big, small], rows)
     if "memory" in only:
         memory(args, files, rows)
+    if "best" in only:
+        best(args, files, rows)
     print("\n".join(rows))
     # Only our own PNG must hold the TGA's pixels for the run to pass.
     return 0 if all("| NO |" not in r for r in rows if "| tgaconv |" in r) else 1

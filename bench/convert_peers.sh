@@ -5,11 +5,13 @@
 # as TGA by Pillow, tgaconv on one thread against Pillow on the same core; a
 # 4096 x 4096 mosaic stored by our writer (run-length, bottom-up, 24-bit and
 # grey) on every core, ImageMagick beside; and two batches, 100 x 2048² and
-# 1000 x 256², with -j against a pool of Pillow processes. Prints a Markdown
+# 1000 x 256², with -j against a pool of Pillow processes; and --best on
+# every core against Pillow, optipng -o2 and zopflipng, on eight 1 MP
+# photographs (cut and scaled down) and six of 15-17 MP. Prints a Markdown
 # table: median times and PNG sizes as a fraction of Pillow's, whether each
 # PNG has the TGA's pixels, tgaconv's peak memory, and the load.
 #
-#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch,memory] [--core C]]
+#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch,memory,best] [--core C]]
 #   (default build/convert-peers)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

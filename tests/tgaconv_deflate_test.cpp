@@ -419,7 +419,7 @@ TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
             const auto wordy = [&words, b](DeflateBand& band) { band.bytes = words[b]; };
             std::vector<ParallelDeflate::Producer> ways = {noisy, wordy};
             if (b % 2 == 1) std::swap(ways[0], ways[1]);
-            ASSERT_TRUE(deflate.addTrials(ways, b + 1 == std::size(words)));
+            ASSERT_TRUE(deflate.addTrials(ways, b + 1 == std::size(words), b != 1));
         }
         ASSERT_TRUE(deflate.finish());
         std::vector<uint8_t> back;
@@ -434,7 +434,7 @@ TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
                             DeflateEngine::Trials);
     const auto wordy = [&words](DeflateBand& band) { band.bytes = words[1]; };
     const auto throws = [](DeflateBand&) { throw std::bad_alloc(); };
-    EXPECT_TRUE(deflate.addTrials({wordy, throws}, true));
+    EXPECT_TRUE(deflate.addTrials({wordy, throws}, true, true));
     EXPECT_THROW(deflate.finish(), std::bad_alloc);
     EXPECT_FALSE(deflate.finish());
     // The filtering chosen by its probe is made again for level 12, and
@@ -446,7 +446,7 @@ TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
         if (++*calls > 1) throw std::bad_alloc();
         band.bytes = words[1];
     };
-    EXPECT_TRUE(again.addTrials({secondThrows}, true));
+    EXPECT_TRUE(again.addTrials({secondThrows}, true, false));
     EXPECT_THROW(again.finish(), std::bad_alloc);
     EXPECT_EQ(*calls, 2);
 }

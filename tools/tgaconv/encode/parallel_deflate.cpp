@@ -325,6 +325,7 @@ namespace {
 struct TrialBand {
     std::vector<ParallelDeflate::Producer> filterings;
     bool last = false;
+    bool runnerUp = false;
     std::mutex mutex;
     size_t left = 0;  // tasks of the stage still running
     std::exception_ptr failed;
@@ -380,7 +381,7 @@ void ChooseFilterings(ThreadPool& pool, const std::shared_ptr<TrialBand>& t) {
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return t->probes[a] < t->probes[b]; });
         t->chosen = {order[0]};
-        if (order.size() > 1 && t->probes[order[1]] != SIZE_MAX &&
+        if (t->runnerUp && order.size() > 1 && t->probes[order[1]] != SIZE_MAX &&
             t->probes[order[1]] - t->probes[order[0]] <= t->probes[order[0]] / kPerMille * kRunnerUpPerMille) {
             t->chosen.push_back(order[1]);
         }
@@ -447,13 +448,14 @@ bool ParallelDeflate::add(Producer produce, bool last) {
         last);
 }
 
-bool ParallelDeflate::addTrials(const std::vector<Producer>& filterings, bool last) {
+bool ParallelDeflate::addTrials(const std::vector<Producer>& filterings, bool last, bool runnerUp) {
     if (filterings.empty()) return good_ = false;
     return queue(
         [&] {
             auto t = std::make_shared<TrialBand>();
             t->filterings = filterings;
             t->last = last;
+            t->runnerUp = runnerUp;
             t->left = filterings.size();
             t->probes.resize(filterings.size(), SIZE_MAX);
             t->runs.resize(filterings.size());

@@ -128,12 +128,12 @@ public:
     // One band made each way of `filterings` (bytes that inflate to the
     // same pixels, at least one), each probed by TrialWay::Probe and
     // deflated by TrialWay::Runs, a task each; then the one whose probe was
-    // smallest, and the runner-up where its probe is within half a percent,
-    // deflated by TrialWay::Libdeflate, a task each. The smallest of those
+    // smallest, and with `runnerUp` the next where its probe is within half
+    // a percent, deflated by TrialWay::Libdeflate, a task each. The smallest of those
     // and of the run-length ones is kept, of equal ones the first (level 12
     // before run-length, filterings in the order given): the stream is the
     // same on any threads. The band counts once towards inFlight.
-    bool addTrials(const std::vector<Producer>& filterings, bool last);
+    bool addTrials(const std::vector<Producer>& filterings, bool last, bool runnerUp);
     // Writes the bands still held; true when every band and the output went well.
     bool finish();
 

@@ -60,5 +60,8 @@ struct BandPlan {
     int level = 6;
     int strategy = 0;
     DeflateEngine engine = DeflateEngine::Zlib;
+    // DeflateEngine::Trials: the runner-up filtering of each band goes to
+    // level 12 too (ParallelDeflate::addTrials).
+    bool trialRunnerUp = false;
 };
 std::unique_ptr<PngDeflate> MakeBandPngDeflate(const PngRows& rows, const BandPlan& plan, IdatOutput output);

@@ -56,7 +56,7 @@ public:
         : job_{rows, std::make_shared<const std::vector<uint8_t>>(rows.rowBytes, uint8_t{0})},
           bandRows_(plan.bandRows),
           primed_(!StartsAfresh(plan.engine) && plan.engine != DeflateEngine::Trials),
-          trials_(plan.engine == DeflateEngine::Trials), pool_(plan.threads),
+          trials_(plan.engine == DeflateEngine::Trials), runnerUp_(plan.trialRunnerUp), pool_(plan.threads),
           deflate_(pool_, plan.level, plan.strategy, plan.inFlight, std::move(output), plan.engine) {}
 
     bool row(std::span<const uint8_t> bytes) override {
@@ -111,7 +111,7 @@ private:
             other.rows.filters = filters;
             if (filters != job_.rows.filters) filtering(other);
         }
-        return deflate_.addTrials(filterings, last);
+        return deflate_.addTrials(filterings, last, runnerUp_);
     }
 
     FilterJob job_;
@@ -121,6 +121,7 @@ private:
     bool primed_;
     // --best: each band filtered the ways of kTrialFilters too.
     bool trials_;
+    bool runnerUp_;
     uint32_t rowsIn_ = 0;
     std::shared_ptr<RawBand> band_;
     std::shared_ptr<const RawBand> previous_;

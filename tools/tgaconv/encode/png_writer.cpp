@@ -48,6 +48,10 @@ constexpr uint64_t kTwoWaysBandBytes = 1 << 20;
 constexpr uint64_t kTrialBandBytes = 1 << 20;
 constexpr uint64_t kTrialMinBandBytes = kTrialBandBytes / 2;
 constexpr uint64_t kTrialBandsAtLeast = 6;
+// Up to this many bands a picture leaves cores idle after the probes, and
+// the runner-up's level-12 pass costs little time (0.01-0.02% smaller on
+// 1 MP photographs); beyond it every pass is time.
+constexpr uint32_t kTrialRunnerUpBands = 12;
 // libdeflate's compressor at levels up to 9, and the least band igzip holds
 // on one thread whatever the budget.
 constexpr uint64_t kLibdeflateStateBytes = 1 << 20;
@@ -207,6 +211,7 @@ private:
             plan.level = kLibdeflateMaxLevel;
             plan.threads = std::max(settings_.threads, 1u);
             plan.inFlight = bandsInFlight(plan.bandRows, trialBandBytes(rowBytes, rows_.height), plan.threads);
+            plan.trialRunnerUp = (rows_.height + plan.bandRows - 1) / plan.bandRows <= kTrialRunnerUpBands;
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
         if (settings_.threads > 1 && imageBytes >= kParallelMinRowBytes) {
