@@ -281,7 +281,9 @@ const tga_info *tga_read_info(const tga_reader *reader);
  * first call of a bottom-up picture decodes it once through (into memory
  * within the budget, or recording checkpoints for its bands), unless that
  * call asks for every row (count >= tga_info.height): each row is then
- * decoded straight into its place in `rows`, as tga_read_file does. Answers
+ * decoded straight into its place in `rows`, as tga_read_file does (RGBA
+ * rows of 8 MiB and more in all are then written past the processor's
+ * caches, which could not hold them: a caller reads them from memory). Answers
  * TGA_OK; TGA_INCOMPLETE from the call that finds the data ended early on
  * (the missing rows come filled as zero bytes of the natural format); or an
  * error, which every later call answers again. */
