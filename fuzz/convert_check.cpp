@@ -70,12 +70,12 @@ Result Convert(const FilterLibrary& library, std::span<const uint8_t> file, uint
     options.force = force;
     CheckingSink sink(failAt);
     Result result{ConvertTga(library, stream, options, sink), std::move(sink.rows_), std::move(sink.broken_)};
-    const ConvertStatus status = result.report.status;
-    const bool whole = status == ConvertStatus::Ok || status == ConvertStatus::Truncated;
+    const ReadOutcome status = result.report.status;
+    const bool whole = status == ReadOutcome::Ok || status == ReadOutcome::Incomplete;
     if (result.broken.empty() && whole && result.rows.size() != sink.layout_.height) {
         result.broken = "a converted image short of rows";
     }
-    if (result.broken.empty() && status == ConvertStatus::OutputFailed && failAt == 0) {
+    if (result.broken.empty() && status == ReadOutcome::OutputFailed && failAt == 0) {
         result.broken = "output failed with a sink that never fails";
     }
     return result;
@@ -96,15 +96,15 @@ std::string RunConvertCheck(const FilterLibrary& library, std::span<const uint8_
     const Result banded = Convert(library, file, bandBudget, force, 0);
     if (!banded.broken.empty()) return "in bands: " + banded.broken;
     if (banded.report.status != whole.report.status) {
-        return "banding changed the outcome from " + std::to_string(whole.report.exitStatus()) + " to " +
-               std::to_string(banded.report.exitStatus()) + " (" + banded.report.error + ")";
+        return "banding changed the outcome from " + std::to_string(static_cast<int>(whole.report.status)) + " to " +
+               std::to_string(static_cast<int>(banded.report.status)) + " (" + banded.report.error + ")";
     }
     if (banded.rows != whole.rows) return "banding changed the rows";
     if (banded.report.firstMissingRow != whole.report.firstMissingRow) return "banding changed the first missing row";
     if ((steer[0] & kFailOutputBit) != 0 && !whole.rows.empty()) {
         const uint32_t failAt = 1 + steer[2] % whole.rows.size();
         const Result failed = Convert(library, file, bandBudget, force, failAt);
-        if (failed.report.status != ConvertStatus::OutputFailed) return "a failing output was not reported";
+        if (failed.report.status != ReadOutcome::OutputFailed) return "a failing output was not reported";
     }
     StandInMemStats stats{};
     StandInMemGetStats(&stats);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kMissingByte = 0xFF;
 
-ConvertReport Refuse(ConvertReport report, ConvertStatus status, std::string why) {
+ConvertReport Refuse(ConvertReport report, ReadOutcome status, std::string why) {
     report.status = status;
     report.error = std::move(why);
     return report;
@@ -62,11 +62,11 @@ ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
     const FileRecord record = ReadFileRecord(stream);
     std::unique_ptr<PictureReader> reader = PictureReader::Open(library, stream, record, options, report);
     if (reader == nullptr) return report;
-    if (!sink.begin(reader->layout())) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
+    if (!sink.begin(reader->layout())) return Refuse(std::move(report), ReadOutcome::OutputFailed, "cannot write the output");
     SinkOut out(sink);
     reader->read(reader->layout().height, out);
-    if (reader->outputFailed()) return Refuse(std::move(report), ConvertStatus::OutputFailed, "cannot write the output");
-    if (reader->error()) return Refuse(std::move(report), ConvertStatus::Refused, reader->error().message);
+    if (reader->outputFailed()) return Refuse(std::move(report), ReadOutcome::OutputFailed, "cannot write the output");
+    if (reader->error()) return Refuse(std::move(report), ReadOutcome::Refused, reader->error().message);
     reader->finish(report);
     return report;
 }

@@ -17,27 +17,20 @@
 #include "read/tga_header.h"
 #include "read/alpha_rules.h"
 
-// Exit statuses of tgaconv, in rising severity: for several files the most
-// severe outcome met, so that a file refused is never hidden behind another
-// whose data merely ended early.
-enum class ConvertStatus : int {
-    Ok = 0,
-    Truncated = 1,      // data ended early: output written, missing rows filled
-    Refused = 2,        // nothing written for it: not TGA, cut short, unsupported,
-                        // over a limit, or its output would lose a file
-    OutputFailed = 3,   // the output could not be written; nothing left behind
-    OutOfMemory = 4,    // memory ran out; nothing left behind
-    NoFilter = 5,       // the filter library could not be loaded
-    Usage = 6,          // bad command line, or outputs that would clash: nothing converted
-};
+// How the reading of a picture ended: every row as stored; every row with
+// those the data lacks filled; nothing delivered; or stopped because the
+// output failed.
+enum class ReadOutcome { Ok, Incomplete, Refused, OutputFailed };
 
-constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
-constexpr uint64_t kDefaultMemoryBudget = uint64_t{256} << 20;
+// The limits of a reader whose caller names none. A reader shares its
+// process with its caller's work: a smaller budget than a converter's.
+constexpr uint64_t kReadMaxPixels = uint64_t{1} << 28;
+constexpr uint64_t kReadMemoryBudget = uint64_t{32} << 20;
 
 struct ConvertOptions {
-    uint64_t maxPixels = kDefaultMaxPixels;
+    uint64_t maxPixels = kReadMaxPixels;
     // Bytes a bottom-up image may take in memory before it is decoded in bands.
-    uint64_t memoryBudget = kDefaultMemoryBudget;
+    uint64_t memoryBudget = kReadMemoryBudget;
     // Skip the header plausibility test (the filter still refuses what it cannot open).
     bool force = false;
     AlphaMode alpha = AlphaMode::Auto;
@@ -74,7 +67,7 @@ public:
 };
 
 struct ConvertReport {
-    ConvertStatus status = ConvertStatus::Ok;
+    ReadOutcome status = ReadOutcome::Ok;
     std::string error;                  // one line, no file name; empty when the output is whole
     std::vector<std::string> warnings;  // one line each, no file name
     std::optional<TgaHeader> header;    // as we read it, when there were 18 bytes
@@ -89,8 +82,6 @@ struct ConvertReport {
     bool overLimit = false;
     bool unsupported = false;
     DecodeErrorCode decodeError = DecodeErrorCode::None;
-
-    int exitStatus() const { return static_cast<int>(status); }
 };
 
 ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,

@@ -98,7 +98,7 @@ AlphaChoice ChooseAlpha(const FilterLibrary& library, HostStreamBase& stream, co
     return choice;
 }
 
-std::nullptr_t Refuse(ConvertReport& report, ConvertStatus status, std::string why) {
+std::nullptr_t Refuse(ConvertReport& report, ReadOutcome status, std::string why) {
     report.status = status;
     report.error = std::move(why);
     return nullptr;
@@ -161,11 +161,11 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
                                                    const FileRecord& record, const ConvertOptions& options,
                                                    ConvertReport& report, Order order) {
     report.header = record.header;
-    if (!report.header) return Refuse(report, ConvertStatus::Refused, "empty file");
+    if (!report.header) return Refuse(report, ReadOutcome::Refused, "empty file");
     // Fields past the end would be invented: no picture comes of them, forced or not.
     if (record.present < kTgaHeaderBytes) {
         report.header.reset();
-        return Refuse(report, ConvertStatus::Refused, ShortHeaderReason(record.present));
+        return Refuse(report, ReadOutcome::Refused, ShortHeaderReason(record.present));
     }
     const TgaHeader& h = *report.header;
     const std::optional<uint64_t> fileSize = record.size;
@@ -174,17 +174,17 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
     if (!options.force && !PlausibleTgaHeader(h, fileSize.value_or(UINT64_MAX), &why)) {
         // A TGA file of a kind not decoded, rather than another format.
         report.unsupported = !UndeliverableReason(h).empty() && why == UndeliverableReason(h);
-        return Refuse(report, ConvertStatus::Refused, why);
+        return Refuse(report, ReadOutcome::Refused, why);
     }
-    if (h.width == 0) return Refuse(report, ConvertStatus::Refused, "image of 0 columns");
-    if (h.height == 0) return Refuse(report, ConvertStatus::Refused, "image of 0 rows");
+    if (h.width == 0) return Refuse(report, ReadOutcome::Refused, "image of 0 columns");
+    if (h.height == 0) return Refuse(report, ReadOutcome::Refused, "image of 0 rows");
     if (h.pixels() > options.maxPixels) {
         report.overLimit = true;
-        return Refuse(report, ConvertStatus::Refused, OverPixelLimitReason(h, options.maxPixels));
+        return Refuse(report, ReadOutcome::Refused, OverPixelLimitReason(h, options.maxPixels));
     }
     if (why = UndeliverableReason(h); !why.empty()) {
         report.unsupported = true;
-        return Refuse(report, ConvertStatus::Refused, why);
+        return Refuse(report, ReadOutcome::Refused, why);
     }
 
     // Uncompressed rows have a known size: a short file shows before decoding.
@@ -202,7 +202,7 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
 
     if (why = BeyondPositions(h, fileSize); !why.empty()) {
         report.overLimit = true;
-        return Refuse(report, ConvertStatus::Refused, why);
+        return Refuse(report, ReadOutcome::Refused, why);
     }
 
     const TgaFileInfo& file = *record.file;
@@ -210,7 +210,7 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
         std::optional<std::vector<uint8_t>> stamp = PostageStampFile(stream, h, file, record.colourMap, &why);
         if (!stamp) {
             report.unsupported = true;
-            return Refuse(report, ConvertStatus::Refused, why);
+            return Refuse(report, ReadOutcome::Refused, why);
         }
         auto stampStream = std::make_unique<BufferStream>(std::move(*stamp));
         ConvertOptions stampOptions = options;
@@ -232,16 +232,16 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
     // Types and depths we cannot convert were refused above, naming them.
     if (decoder == nullptr) {
         report.decodeError = error.code;
-        return Refuse(report, ConvertStatus::Refused, error.message);
+        return Refuse(report, ReadOutcome::Refused, error.message);
     }
     const ImageDescription& d = decoder->description();
     if (d.width != h.width || d.height != h.height) {
-        return Refuse(report, ConvertStatus::Refused, "the filter describes another image than the header");
+        return Refuse(report, ReadOutcome::Refused, "the filter describes another image than the header");
     }
     std::optional<RowPlan> plan = MakeRowPlan(d, h, &why, alpha.decision, alpha.mapAlpha);
     if (!plan) {
         report.unsupported = true;
-        return Refuse(report, ConvertStatus::Refused, why);
+        return Refuse(report, ReadOutcome::Refused, why);
     }
     auto reader = std::make_unique<PictureReader>(library, source, std::move(decoder), std::move(*plan), options,
                                                   fileSize, order);
@@ -480,9 +480,9 @@ void PictureReader::finish(ConvertReport& report) {
         report.warnings.push_back(std::to_string(report.outOfPalette) + " pixels index beyond the palette of " +
                                   std::to_string(paletteSize_) + " entries; drawn black");
     }
-    if (shrunk) report.status = ConvertStatus::Truncated;
+    if (shrunk) report.status = ReadOutcome::Incomplete;
     if (report.firstMissingRow) {
-        report.status = ConvertStatus::Truncated;
+        report.status = ReadOutcome::Incomplete;
         report.warnings.push_back("data ends early: stored row " + std::to_string(*report.firstMissingRow) + " of " +
                                   std::to_string(height_) + " and those after it are filled");
     }

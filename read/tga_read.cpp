@@ -26,8 +26,6 @@ constexpr const char* kFilterVariable = "TGA_READ_FILTER";
 constexpr size_t kReadAheadBytes = size_t{256} << 10;
 // Whole pictures from this size on are written past the caches.
 constexpr uint64_t kStreamedPictureBytes = uint64_t{8} << 20;
-// A library's reader shares its process: a smaller default than tgaconv's.
-constexpr uint64_t kDefaultReaderBudget = uint64_t{32} << 20;
 constexpr size_t kCommentLines = tga_ext::kCommentLines;
 static_assert(sizeof(tga_info::comments) / sizeof(tga_info::comments[0]) == kCommentLines);
 constexpr uint8_t kOrientationShift = 4;
@@ -153,7 +151,7 @@ namespace {
 
 ConvertOptions ConvertOptionsOf(const tga_options& o) {
     ConvertOptions c;
-    c.memoryBudget = o.memory_budget != 0 ? o.memory_budget : kDefaultReaderBudget;
+    c.memoryBudget = o.memory_budget != 0 ? o.memory_budget : kReadMemoryBudget;
     if (o.max_pixels != 0) c.maxPixels = o.max_pixels;
     c.alpha = o.alpha == TGA_ALPHA_KEEP ? AlphaMode::Keep : o.alpha == TGA_ALPHA_DROP ? AlphaMode::Drop : AlphaMode::Auto;
     c.force = (o.flags & TGA_READ_FORCE) != 0;
@@ -420,7 +418,7 @@ void AfterRead(tga_reader& r) {
     if (p.done() && !r.finished) {
         r.finished = true;
         p.finish(r.report);
-        if (r.report.status == ConvertStatus::Truncated) r.status = TGA_INCOMPLETE;
+        if (r.report.status == ReadOutcome::Incomplete) r.status = TGA_INCOMPLETE;
         if (!r.report.warnings.empty()) r.message = r.report.warnings.back();
     } else if (p.incomplete() && r.status == TGA_OK) {
         r.status = TGA_INCOMPLETE;

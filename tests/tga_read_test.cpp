@@ -127,8 +127,8 @@ TEST(TgaRead, EverySampleInEveryFormatIsTheConvertersPicture) {
     for (const auto& entry : std::filesystem::directory_iterator(SamplesDir())) {
         const std::string path = entry.path().string();
         SCOPED_TRACE(path);
-        const Converted c = ConvertInMemory(ReadFile(path), kDefaultMemoryBudget);
-        ASSERT_EQ(c.report.status, ConvertStatus::Ok);
+        const Converted c = ConvertInMemory(ReadFile(path), kConvertMemoryBudget);
+        ASSERT_EQ(c.report.status, ReadOutcome::Ok);
         const OutputLayout& l = c.picture.layout;
         // The converter's picture in its own channels, palettes expanded.
         std::vector<uint8_t> own;

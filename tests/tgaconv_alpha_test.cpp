@@ -42,7 +42,7 @@ TgaPicture Argb1555(uint16_t width, uint16_t height, uint8_t alphaBits, bool (*b
     return p;
 }
 
-Converted Convert(const std::vector<uint8_t>& file, AlphaMode mode, uint64_t budget = kDefaultMemoryBudget) {
+Converted Convert(const std::vector<uint8_t>& file, AlphaMode mode, uint64_t budget = kConvertMemoryBudget) {
     BufferStream stream(file);
     ConvertOptions options;
     options.alpha = mode;
@@ -72,7 +72,7 @@ class AlphaRule : public testing::TestWithParam<Rule> {};
 TEST_P(AlphaRule, GivesItsLayoutAndSaysWhy) {
     const Rule& r = GetParam();
     const Converted c = Convert(r.file, r.mode);
-    ASSERT_EQ(c.report.status, ConvertStatus::Ok) << c.report.error;
+    ASSERT_EQ(c.report.status, ReadOutcome::Ok) << c.report.error;
     EXPECT_EQ(c.picture.layout.colour, r.colour);
     EXPECT_NE(c.report.alpha.find(r.why), std::string::npos) << c.report.alpha;
 }
@@ -219,7 +219,7 @@ TEST(Alpha, BandedEqualsBufferedForRgbaAndEveryCut) {
             EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow);
             EXPECT_EQ(banded.picture.layout.colour, OutputColour::Rgba);
             EXPECT_EQ(banded.picture.pixels, buffered.picture.pixels);
-            EXPECT_EQ(buffered.report.status, cut == whole.size() ? ConvertStatus::Ok : ConvertStatus::Truncated);
+            EXPECT_EQ(buffered.report.status, cut == whole.size() ? ReadOutcome::Ok : ReadOutcome::Incomplete);
         }
     }
 }
@@ -241,7 +241,7 @@ TEST(Alpha, InfoSaysWhatAutoDecides) {
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("alpha           none: the extension area's attributes type 0 (no alpha)"), std::string::npos)
         << info.out;
-    EXPECT_EQ(Tgaconv({"--alpha", "maybe", dir / "in.tga", dir / "out.png"}).status, static_cast<int>(ConvertStatus::Usage));
+    EXPECT_EQ(Tgaconv({"--alpha", "maybe", dir / "in.tga", dir / "out.png"}).status, static_cast<int>(ExitStatus::Usage));
 }
 
 }  // namespace

@@ -26,22 +26,22 @@ TEST(ConvertInProcess, EveryCutOfEverySampleRefusesOrFillsAndBandsAgreeWithTheBu
         for (const size_t length : lengths) {
             const std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);
             const Converted banded = ConvertInMemory(cut, 1);
-            const Converted buffered = ConvertInMemory(cut, kDefaultMemoryBudget);
-            const ConvertStatus status = buffered.report.status;
-            ASSERT_TRUE(status == ConvertStatus::Ok || status == ConvertStatus::Truncated ||
-                        status == ConvertStatus::Refused)
+            const Converted buffered = ConvertInMemory(cut, kConvertMemoryBudget);
+            const ReadOutcome status = buffered.report.status;
+            ASSERT_TRUE(status == ReadOutcome::Ok || status == ReadOutcome::Incomplete ||
+                        status == ReadOutcome::Refused)
                 << s.name << " cut at " << length;
             ASSERT_EQ(banded.report.status, status) << s.name << " cut at " << length;
             EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow) << s.name << " cut at " << length;
             EXPECT_EQ(banded.report.warnings, buffered.report.warnings) << s.name << " cut at " << length;
             EXPECT_EQ(banded.picture.pixels, buffered.picture.pixels) << s.name << " cut at " << length;
-            if (status == ConvertStatus::Refused) {
+            if (status == ReadOutcome::Refused) {
                 EXPECT_FALSE(buffered.report.error.empty());
                 continue;
             }
             EXPECT_EQ(buffered.picture.rows, s.picture.height) << s.name << " cut at " << length;
             EXPECT_FALSE(banded.picture.outOfOrder || buffered.picture.outOfOrder) << s.name << " cut at " << length;
-            EXPECT_EQ(status == ConvertStatus::Ok, length == whole.size()) << s.name << " cut at " << length;
+            EXPECT_EQ(status == ReadOutcome::Ok, length == whole.size()) << s.name << " cut at " << length;
         }
     }
 }
@@ -61,10 +61,10 @@ TEST(ConvertInProcess, BandsWhoseCheckpointsLieBeyondTheFileAgreeWithTheBuffer) 
         std::vector<uint8_t> file = WriteTga(p);
         file.resize(file.size() / 5);
         const Converted banded = ConvertInMemory(file, 64 * 16);
-        const Converted buffered = ConvertInMemory(file, kDefaultMemoryBudget);
+        const Converted buffered = ConvertInMemory(file, kConvertMemoryBudget);
         EXPECT_TRUE(banded.report.banded);
-        ASSERT_EQ(buffered.report.status, ConvertStatus::Truncated) << buffered.report.error;
-        EXPECT_EQ(banded.report.status, ConvertStatus::Truncated) << banded.report.error;
+        ASSERT_EQ(buffered.report.status, ReadOutcome::Incomplete) << buffered.report.error;
+        EXPECT_EQ(banded.report.status, ReadOutcome::Incomplete) << banded.report.error;
         EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow);
         EXPECT_EQ(banded.picture.pixels, buffered.picture.pixels) << (rle ? "run-length" : "plain");
     }

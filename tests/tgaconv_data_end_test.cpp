@@ -67,8 +67,8 @@ std::vector<size_t> CutsAroundBlocks(size_t size) {
 
 void ExpectSameBandedAndBuffered(const std::vector<uint8_t>& file, const std::string& what) {
     const Converted banded = ConvertInMemory(file, kFewRows);
-    const Converted buffered = ConvertInMemory(file, kDefaultMemoryBudget);
-    ASSERT_NE(buffered.report.status, ConvertStatus::Refused) << what << ": " << buffered.report.error;
+    const Converted buffered = ConvertInMemory(file, kConvertMemoryBudget);
+    ASSERT_NE(buffered.report.status, ReadOutcome::Refused) << what << ": " << buffered.report.error;
     EXPECT_TRUE(banded.report.banded) << what;
     EXPECT_EQ(banded.report.status, buffered.report.status) << what << ": " << banded.report.error;
     EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow) << what;
@@ -101,7 +101,7 @@ TEST(BlockEnd, WholeFilesOfExactlyABlockMultipleConvertWholeInBands) {
         const std::vector<uint8_t> file = WriteTga(p);
         ASSERT_EQ(file.size(), blocks * kBlock);
         const Converted banded = ConvertInMemory(file, kFewRows);
-        ASSERT_EQ(banded.report.status, ConvertStatus::Ok) << blocks << " blocks: " << banded.report.error;
+        ASSERT_EQ(banded.report.status, ReadOutcome::Ok) << blocks << " blocks: " << banded.report.error;
         EXPECT_TRUE(banded.report.banded);
         EXPECT_EQ(banded.picture.pixels, ExpectedImage(p).pixels) << blocks << " blocks";
     }
@@ -114,8 +114,8 @@ TEST(BlockEnd, ProgramConvertsACutAtABlockMultipleWithASmallBudgetAsBuffered) {
     WriteFile(dir / "cut.tga", file);
     const ProgramRun banded = Tgaconv({"--memory", "16K", dir / "cut.tga", dir / "banded.png"});
     const ProgramRun buffered = Tgaconv({dir / "cut.tga", dir / "buffered.png"});
-    EXPECT_EQ(banded.status, static_cast<int>(ConvertStatus::Truncated)) << banded.err;
-    EXPECT_EQ(buffered.status, static_cast<int>(ConvertStatus::Truncated)) << buffered.err;
+    EXPECT_EQ(banded.status, static_cast<int>(ExitStatus::Truncated)) << banded.err;
+    EXPECT_EQ(buffered.status, static_cast<int>(ExitStatus::Truncated)) << buffered.err;
     EXPECT_EQ(ReadPng(dir / "banded.png").pixels, ReadPng(dir / "buffered.png").pixels);
 }
 
@@ -148,10 +148,10 @@ TEST(DataEnd, AFileThatShrinksWhileItIsConvertedIsReportedAsEndingEarly) {
         TgaPicture picture;
         uint64_t budget;
     };
-    const Shrink cases[] = {{"plain 24, buffered", Pattern24(200, 100, false), kDefaultMemoryBudget},
-                            {"rle 24, buffered", Pattern24(200, 100, true), kDefaultMemoryBudget},
+    const Shrink cases[] = {{"plain 24, buffered", Pattern24(200, 100, false), kConvertMemoryBudget},
+                            {"rle 24, buffered", Pattern24(200, 100, true), kConvertMemoryBudget},
                             {"plain 24, banded", Pattern24(200, 100, false), kFewRows},
-                            {"rle grey, top-down", Grey8(300, 100, true), kDefaultMemoryBudget}};
+                            {"rle grey, top-down", Grey8(300, 100, true), kConvertMemoryBudget}};
     for (const Shrink& c : cases) {
         std::vector<uint8_t> file = WriteTga(c.picture);
         const size_t shrinkTo = file.size() / 2;
@@ -161,7 +161,7 @@ TEST(DataEnd, AFileThatShrinksWhileItIsConvertedIsReportedAsEndingEarly) {
         options.memoryBudget = c.budget;
         KeptPicture kept;
         const ConvertReport report = ConvertTga(Filter(), stream, options, kept);
-        EXPECT_EQ(report.status, ConvertStatus::Truncated) << c.name << ": " << report.error;
+        EXPECT_EQ(report.status, ReadOutcome::Incomplete) << c.name << ": " << report.error;
         ASSERT_TRUE(report.firstMissingRow.has_value()) << c.name;
         EXPECT_LT(*report.firstMissingRow, c.picture.height) << c.name;
         EXPECT_EQ(kept.rows, c.picture.height) << c.name;
@@ -183,7 +183,7 @@ TEST(DataEnd, ImageDataPastFourGibibytesIsRefusedBeforeDecodingWhateverTheLimits
     EncodeTgaHeader(h, file.data());
     WriteFile(dir / "huge.tga", file);
     const ProgramRun run = Tgaconv({"--force", "--max-pixels", "4294967296", dir / "huge.tga", dir / "huge.png"});
-    EXPECT_EQ(run.status, static_cast<int>(ConvertStatus::Refused)) << run.err;
+    EXPECT_EQ(run.status, static_cast<int>(ExitStatus::Refused)) << run.err;
     EXPECT_NE(run.err.find("past 4 GiB"), std::string::npos) << run.err;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"huge.tga"});
 }

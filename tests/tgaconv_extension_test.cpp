@@ -391,13 +391,13 @@ TEST(Thumbnail, AFileWithoutASoundStampIsRefused) {
     ScratchDir dir;
     WriteFile(dir / "plain.tga", WriteTga(Small()));
     const ProgramRun none = Tgaconv({"--thumbnail", dir / "plain.tga", dir / "out.png"});
-    EXPECT_EQ(none.status, static_cast<int>(ConvertStatus::Refused));
+    EXPECT_EQ(none.status, static_cast<int>(ExitStatus::Refused));
     EXPECT_NE(none.err.find("no postage stamp"), std::string::npos) << none.err;
     std::vector<uint8_t> damaged = WriteTga2(Small(), EveryField());
     const size_t stampAt = GetLong(damaged, ExtensionAt(damaged) + kPostageStampAt);
     damaged[stampAt] = 250;  // 250 x 1 pixels do not fit
     WriteFile(dir / "damaged.tga", damaged);
-    EXPECT_EQ(Tgaconv({"--thumbnail", dir / "damaged.tga", dir / "out.png"}).status, static_cast<int>(ConvertStatus::Refused));
+    EXPECT_EQ(Tgaconv({"--thumbnail", dir / "damaged.tga", dir / "out.png"}).status, static_cast<int>(ExitStatus::Refused));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"damaged.tga", "plain.tga"}));
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 // A budget that holds a few rows only, and one that holds the whole image.
 constexpr uint64_t kFewRows = 4096;
-constexpr uint64_t kWhole = kDefaultMemoryBudget;
+constexpr uint64_t kWhole = kConvertMemoryBudget;
 
 TgaPicture Grey16(uint16_t width, uint16_t height, bool rle) {
     TgaPicture p;
@@ -40,8 +40,8 @@ TEST_P(BandedAndBuffered, GiveTheWrittenPicture) {
     const std::vector<uint8_t> file = WriteTga(p);
     const Converted banded = ConvertInMemory(file, kFewRows);
     const Converted buffered = ConvertInMemory(file, kWhole);
-    ASSERT_EQ(banded.report.status, ConvertStatus::Ok) << banded.report.error;
-    ASSERT_EQ(buffered.report.status, ConvertStatus::Ok) << buffered.report.error;
+    ASSERT_EQ(banded.report.status, ReadOutcome::Ok) << banded.report.error;
+    ASSERT_EQ(buffered.report.status, ReadOutcome::Ok) << buffered.report.error;
     EXPECT_TRUE(banded.report.banded);
     EXPECT_FALSE(buffered.report.banded);
     EXPECT_FALSE(banded.picture.outOfOrder);
@@ -61,7 +61,7 @@ TEST(BandedAndBuffered, TinyBudgetKeepsFewCheckpointsAndTheSamePicture) {
     // are capped instead, and the bands grow.
     const TgaPicture p = Pattern24(2, 9000, true);
     const Converted c = ConvertInMemory(WriteTga(p), 1);
-    ASSERT_EQ(c.report.status, ConvertStatus::Ok) << c.report.error;
+    ASSERT_EQ(c.report.status, ReadOutcome::Ok) << c.report.error;
     EXPECT_TRUE(c.report.banded);
     EXPECT_EQ(c.picture.pixels, ExpectedImage(p).pixels);
 }
@@ -74,8 +74,8 @@ TEST(BandedAndBuffered, AgreeOnDataThatEndsEarly) {
         file.resize(file.size() * 2 / 3);
         const Converted banded = ConvertInMemory(file, kFewRows);
         const Converted buffered = ConvertInMemory(file, kWhole);
-        EXPECT_EQ(banded.report.status, ConvertStatus::Truncated) << c.name;
-        EXPECT_EQ(buffered.report.status, ConvertStatus::Truncated) << c.name;
+        EXPECT_EQ(banded.report.status, ReadOutcome::Incomplete) << c.name;
+        EXPECT_EQ(buffered.report.status, ReadOutcome::Incomplete) << c.name;
         EXPECT_TRUE(banded.report.banded) << c.name;
         ASSERT_TRUE(banded.report.firstMissingRow.has_value()) << c.name;
         EXPECT_GT(*banded.report.firstMissingRow, 0u) << c.name;
@@ -90,7 +90,7 @@ TEST(RightToLeft, TopDownRowsAreMirroredToo) {
     TgaPicture p = Pattern24(33, 9, true, false);
     p.rightToLeft = true;
     const Converted c = ConvertInMemory(WriteTga(p), kWhole);
-    ASSERT_EQ(c.report.status, ConvertStatus::Ok) << c.report.error;
+    ASSERT_EQ(c.report.status, ReadOutcome::Ok) << c.report.error;
     EXPECT_EQ(c.picture.pixels, ExpectedImage(p).pixels);
 }
 

@@ -97,9 +97,9 @@ TEST(PeakMemory, SixtyFourMegapixelsWithinTheBudgetAndTheStatedOverhead) {
     };
     constexpr uint64_t kSmallBudget = uint64_t{64} << 20;
     const Case cases[] = {
-        {"default, every core", {}, kDefaultMemoryBudget},
-        {"default, one thread", {"--threads", "1"}, kDefaultMemoryBudget},
-        {"--fast, every core", {"--fast"}, kDefaultMemoryBudget},
+        {"default, every core", {}, kConvertMemoryBudget},
+        {"default, one thread", {"--threads", "1"}, kConvertMemoryBudget},
+        {"--fast, every core", {"--fast"}, kConvertMemoryBudget},
         {"--memory 64M, in bands", {"--memory", "64M"}, kSmallBudget},
     };
     ScratchDir dir;

@@ -386,7 +386,7 @@ TEST(PngReadBack, ShortFileInBandsIsStillOneWholePng) {
     file.resize(file.size() / 2);
     WriteFile(dir / "in.tga", file);
     const ProgramRun run = Tgaconv({"-q", "--threads", "4", dir / "in.tga", dir / "out.png"});
-    EXPECT_EQ(run.status, static_cast<int>(ConvertStatus::Truncated)) << run.err;
+    EXPECT_EQ(run.status, static_cast<int>(ExitStatus::Truncated)) << run.err;
     const PngImage png = ReadPng(dir / "out.png");
     ASSERT_TRUE(png.error.empty()) << png.error;
     EXPECT_EQ(png.height, 400u);
@@ -395,7 +395,7 @@ TEST(PngReadBack, ShortFileInBandsIsStillOneWholePng) {
 TEST(PngReadBack, ThreadsRefusedOutsideTheirRange) {
     for (const char* n : {"0", "1025", "many"}) {
         const ProgramRun run = Tgaconv(std::string("--threads ") + n + " a.tga b.png");
-        EXPECT_EQ(run.status, static_cast<int>(ConvertStatus::Usage)) << n;
+        EXPECT_EQ(run.status, static_cast<int>(ExitStatus::Usage)) << n;
         EXPECT_NE(run.err.find("--threads"), std::string::npos) << run.err;
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "read/convert.h"
+#include "tools/tgaconv/exit_status.h"
 #include "writer/tga_writer.h"
 
 struct ProgramRun {
