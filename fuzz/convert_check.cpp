@@ -24,11 +24,11 @@ class CheckingSink final : public ImageSink {
 public:
     explicit CheckingSink(uint32_t failAt) : failAt_(failAt) {}
 
-    bool begin(const OutputLayout& layout) override {
+    bool begin(const PixelLayout& layout) override {
         if (begun_) note("begin called twice");
         begun_ = true;
         layout_ = layout;
-        if (layout.colour == OutputColour::Palette && layout.palette.size() > kPngPaletteMax) {
+        if (layout.colour == PictureColour::Palette && layout.palette.size() > kPngPaletteMax) {
             note("a palette over 256 entries");
         }
         return true;
@@ -44,7 +44,7 @@ public:
     }
 
     bool begun_ = false;
-    OutputLayout layout_;
+    PixelLayout layout_;
     std::vector<uint64_t> rows_;
     std::string broken_;
 

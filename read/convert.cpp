@@ -28,16 +28,6 @@ private:
 
 }  // namespace
 
-uint32_t OutputLayout::pixelBytes() const {
-    switch (colour) {
-        case OutputColour::Grey: case OutputColour::Palette: return 1;
-        case OutputColour::GreyAlpha: return 2;
-        case OutputColour::Rgb: return 3;
-        case OutputColour::Rgba: return 4;
-    }
-    return 3;
-}
-
 std::optional<TgaHeader> ReadStreamHeader(HostStreamBase& stream, size_t* present) {
     uint8_t bytes[kTgaHeaderBytes];
     const size_t got = ReadStreamAt(stream, 0, bytes, kTgaHeaderBytes);

@@ -16,6 +16,7 @@
 #include "read/host_stream.h"
 #include "read/tga_header.h"
 #include "read/alpha_rules.h"
+#include "format/pixel_layout.h"
 
 // How the reading of a picture ended: every row as stored; every row with
 // those the data lacks filled; nothing delivered; or stopped because the
@@ -42,27 +43,12 @@ struct ConvertOptions {
     unsigned concurrentJobs = 1;
 };
 
-enum class OutputColour { Grey, GreyAlpha, Palette, Rgb, Rgba };
-
-struct OutputLayout {
-    OutputColour colour = OutputColour::Rgb;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Rgb> palette;  // Palette only, at most 256 entries
-    // Palette only: the alpha of each entry from the first, as many as differ
-    // from opaque reach (empty: every entry opaque).
-    std::vector<uint8_t> paletteAlpha;
-
-    uint32_t pixelBytes() const;
-    uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
-};
-
 // Receives the layout once, then every row top-down, each valid during its
 // call. A false answer means the output failed: conversion stops.
 class ImageSink {
 public:
     virtual ~ImageSink() = default;
-    virtual bool begin(const OutputLayout& layout) = 0;
+    virtual bool begin(const PixelLayout& layout) = 0;
     virtual bool row(uint32_t y, std::span<const uint8_t> bytes) = 0;
 };
 

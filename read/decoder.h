@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "format/pixel_layout.h"
 #include "read/filter_library.h"
 #include "read/host_stream.h"
 
@@ -40,11 +41,6 @@ DecodeError SectionError(int32_t answer);
 
 enum class ImageKind { ColourMapped, DirectColour, GreyScale };
 
-struct Rgb {
-    uint8_t red = 0, green = 0, blue = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
 struct ImageDescription {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -52,7 +48,7 @@ struct ImageDescription {
     uint32_t bitsPerPixel = 0;  // of a delivered pixel: 24 for direct colour
     uint32_t rowBytes = 0;      // of a delivered row
     bool bottomUp = false;      // rows arrive bottom row first
-    std::vector<Rgb> palette;   // index k is entry k; empty when the file has none
+    std::vector<PaletteColour> palette;  // index k is entry k; empty when the file has none
 };
 
 // Receives each delivered row: its index in stored order and its bytes,

@@ -65,7 +65,7 @@ public:
                                                ConvertReport& report, Order order = Order::TopDown);
     ~PictureReader();
 
-    const OutputLayout& layout() const { return plan_.layout; }
+    const PixelLayout& layout() const { return plan_.layout; }
 
     // Up to `count` rows to `out`; answers how many went. Fewer than asked
     // only at the end, when `out` answered false, or on an error.

@@ -82,28 +82,28 @@ void ConvertFrom(const PaletteTable* palette, const uint8_t* in, PixelFormat to,
 
 }  // namespace
 
-PixelFormat NaturalFormat(const OutputLayout& layout) {
+PixelFormat NaturalFormat(const PixelLayout& layout) {
     switch (layout.colour) {
-        case OutputColour::Grey: return PixelFormat::Grey;
-        case OutputColour::GreyAlpha: return PixelFormat::GreyAlpha;
-        case OutputColour::Palette: return PixelFormat::Index;
-        case OutputColour::Rgb: return PixelFormat::Rgb;
-        case OutputColour::Rgba: return PixelFormat::Rgba;
+        case PictureColour::Grey: return PixelFormat::Grey;
+        case PictureColour::GreyAlpha: return PixelFormat::GreyAlpha;
+        case PictureColour::Palette: return PixelFormat::Index;
+        case PictureColour::Rgb: return PixelFormat::Rgb;
+        case PictureColour::Rgba: return PixelFormat::Rgba;
     }
     return PixelFormat::Rgb;
 }
 
-bool PaletteHasAlpha(const OutputLayout& layout) {
+bool PaletteHasAlpha(const PixelLayout& layout) {
     for (const uint8_t a : layout.paletteAlpha) {
         if (a != kOpaqueAlpha) return true;
     }
     return false;
 }
 
-void FillPaletteTable(const OutputLayout& layout, PaletteTable& table) {
+void FillPaletteTable(const PixelLayout& layout, PaletteTable& table) {
     for (size_t k = 0; k < kPaletteEntries; ++k) {
         uint8_t* e = table.rgba + k * 4;
-        const Rgb c = k < layout.palette.size() ? layout.palette[k] : Rgb{};
+        const PaletteColour c = k < layout.palette.size() ? layout.palette[k] : PaletteColour{};
         e[0] = c.red;
         e[1] = c.green;
         e[2] = c.blue;

@@ -14,16 +14,16 @@ enum class PixelFormat : uint32_t { Grey = 1, GreyAlpha = 2, Rgb = 3, Rgba = 4, 
 constexpr uint32_t PixelFormatBytes(PixelFormat f) { return f == PixelFormat::Index ? 1 : static_cast<uint32_t>(f); }
 
 // The format a layout's rows are in, a palette's being indices.
-PixelFormat NaturalFormat(const OutputLayout& layout);
+PixelFormat NaturalFormat(const PixelLayout& layout);
 // Whether the layout's palette gives an entry other than opaque.
-bool PaletteHasAlpha(const OutputLayout& layout);
+bool PaletteHasAlpha(const PixelLayout& layout);
 
 // Each palette entry as red, green, blue, alpha, 256 of them (those the
 // layout lacks opaque black).
 struct PaletteTable {
     uint8_t rgba[256 * 4];
 };
-void FillPaletteTable(const OutputLayout& layout, PaletteTable& table);
+void FillPaletteTable(const PixelLayout& layout, PaletteTable& table);
 
 // `width` pixels of `from` at `in` as `to` at `out`; Index only from Index.
 // `ssse3`: HaveSsse3()'s answer.

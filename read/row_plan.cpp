@@ -16,7 +16,7 @@ constexpr uint32_t kIndexBits16 = 16;
 constexpr uint32_t kGreyBits = 8;
 constexpr uint32_t kGreyAlphaBits = 16;
 constexpr uint32_t kDirectBits = 24;
-constexpr Rgb kBlack{};
+constexpr PaletteColour kBlack{};
 constexpr uint32_t kStoredBits32 = 32;
 constexpr uint32_t kStoredBits16 = 16;
 // The fields of a 16-bit pixel: blue in the low five bits, then green, then red.
@@ -44,7 +44,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
         if (d.kind != ImageKind::GreyScale || (d.bitsPerPixel != kStoredBits32 && d.bitsPerPixel != kStoredBits16)) {
             return refuse();
         }
-        plan.layout.colour = OutputColour::Rgba;
+        plan.layout.colour = PictureColour::Rgba;
         plan.map = d.bitsPerPixel == kStoredBits32 ? PixelMap::StoredBgra : PixelMap::Stored16;
         plan.premultiplied = alpha.premultiplied;
         // The view reads zeros past the end without telling.
@@ -54,7 +54,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
     const bool withMapAlpha = alpha.source == AlphaSource::MapEntries && !mapAlpha.empty();
     auto alphaOf = [&](size_t index) { return index < mapAlpha.size() ? mapAlpha[index] : kOpaqueAlpha; };
     // Premultiplied entries: their colours divided out, once, here.
-    std::vector<Rgb> palette = d.palette;
+    std::vector<PaletteColour> palette = d.palette;
     if (withMapAlpha && alpha.premultiplied) {
         for (size_t k = 0; k < palette.size(); ++k) {
             const uint8_t a = alphaOf(k);
@@ -64,9 +64,9 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
     switch (d.kind) {
         case ImageKind::GreyScale:
             if (d.bitsPerPixel == kGreyBits) {
-                plan.layout.colour = OutputColour::Grey;
+                plan.layout.colour = PictureColour::Grey;
             } else if (d.bitsPerPixel == kGreyAlphaBits) {
-                plan.layout.colour = OutputColour::GreyAlpha;
+                plan.layout.colour = PictureColour::GreyAlpha;
             } else {
                 return refuse();
             }
@@ -74,7 +74,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
             return plan;
         case ImageKind::ColourMapped:
             if (d.bitsPerPixel == kIndexBits8) {
-                plan.layout.colour = OutputColour::Palette;
+                plan.layout.colour = PictureColour::Palette;
                 plan.map = PixelMap::PaletteIndex;
                 const uint32_t kept = std::min<uint32_t>(palette.size(), kPngPaletteMax);
                 plan.layout.palette.assign(palette.begin(), palette.begin() + kept);
@@ -101,7 +101,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
                 return plan;
             }
             if (d.bitsPerPixel == kIndexBits16) {
-                plan.layout.colour = withMapAlpha ? OutputColour::Rgba : OutputColour::Rgb;
+                plan.layout.colour = withMapAlpha ? PictureColour::Rgba : PictureColour::Rgb;
                 plan.map = withMapAlpha ? PixelMap::PaletteLookupAlpha : PixelMap::PaletteLookup;
                 plan.palette = palette;
                 if (withMapAlpha) {
@@ -113,7 +113,7 @@ std::optional<RowPlan> MakeRowPlan(const ImageDescription& d, const TgaHeader& h
             return refuse();
         case ImageKind::DirectColour:
             if (d.bitsPerPixel != kDirectBits) return refuse();
-            plan.layout.colour = OutputColour::Rgb;
+            plan.layout.colour = PictureColour::Rgb;
             plan.map = PixelMap::SwapBgr;
             return plan;
     }
@@ -196,7 +196,7 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
                       bool streamed) const {
     constexpr uint32_t kRgbaBytes = 4;
     const uint32_t width = layout.width;
-    const bool widened = rgba && layout.colour == OutputColour::Rgb;
+    const bool widened = rgba && layout.colour == PictureColour::Rgb;
     const uint32_t outBytes = widened ? kRgbaBytes : layout.pixelBytes();
     const uint32_t inBytes = deliveredPixelBytes;
     const uint32_t whole = static_cast<uint32_t>(std::min<uint64_t>(width, in.size() / inBytes));
@@ -226,7 +226,7 @@ void RowPlan::convert(std::span<const uint8_t> in, uint8_t* out, uint64_t& outOf
             for (uint32_t x = 0; x < whole; ++x, src += step, out += outBytes) {
                 const uint32_t index = LoadLe16(src);
                 const bool known = index < palette.size();
-                const Rgb c = known ? palette[index] : kBlack;
+                const PaletteColour c = known ? palette[index] : kBlack;
                 outOfPalette += known ? 0 : 1;
                 out[0] = c.red;
                 out[1] = c.green;

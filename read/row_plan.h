@@ -23,12 +23,12 @@ enum class PixelMap {
 };
 
 struct RowPlan {
-    OutputLayout layout;
+    PixelLayout layout;
     PixelMap map = PixelMap::SwapBgr;
     uint32_t deliveredPixelBytes = 3;
     bool bottomUp = false;
     bool mirror = false;
-    std::vector<Rgb> palette;        // PaletteLookup: every entry the filter gave
+    std::vector<PaletteColour> palette;        // PaletteLookup: every entry the filter gave
     std::vector<uint8_t> alpha;      // PaletteLookupAlpha: each entry's alpha
     bool premultiplied = false;      // StoredBgra, Stored16: divide the colours out
     uint32_t paletteEntries = 0;     // PaletteIndex: indices below this have an entry

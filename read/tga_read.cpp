@@ -206,13 +206,13 @@ void FillInfo(tga_reader& r) {
     i.alpha_reason = r.alphaReason.c_str();
     if (r.picture != nullptr) {
         i.alpha_carried = r.report.alphaCarried ? 1 : 0;
-        const OutputLayout& layout = r.picture->layout();
+        const PixelLayout& layout = r.picture->layout();
         i.width = layout.width;
         i.height = layout.height;
         i.format = static_cast<tga_format>(r.natural);
-        i.alpha_kept = layout.colour == OutputColour::Rgba || layout.colour == OutputColour::GreyAlpha ||
-                       (layout.colour == OutputColour::Palette && PaletteHasAlpha(layout));
-        if (layout.colour == OutputColour::Palette) {
+        i.alpha_kept = layout.colour == PictureColour::Rgba || layout.colour == PictureColour::GreyAlpha ||
+                       (layout.colour == PictureColour::Palette && PaletteHasAlpha(layout));
+        if (layout.colour == PictureColour::Palette) {
             i.present |= TGA_HAS_PALETTE;
             i.palette_entries = static_cast<uint32_t>(layout.palette.size());
             r.paletteBytes.assign(r.palette.rgba, r.palette.rgba + size_t{i.palette_entries} * 4);
@@ -613,7 +613,7 @@ TGA_READ_API void* tga_read_file(const char* path, tga_format format, uint32_t* 
         s = TGA_BAD_ARGUMENT;
         return nullptr;
     }
-    const OutputLayout& layout = r.picture->layout();
+    const PixelLayout& layout = r.picture->layout();
     const uint64_t rowBytes = uint64_t{layout.width} * PixelFormatBytes(*to);
     const uint64_t bytes = rowBytes * layout.height;
     if (bytes > SIZE_MAX) {

@@ -89,7 +89,7 @@ TEST(Decoder, PaletteIndexNamesItsEntry) {
     BufferStream stream(WriteTga(p));
     auto decoder = Decoder::Open(Filter(), stream, nullptr);
     ASSERT_NE(decoder, nullptr);
-    EXPECT_EQ(decoder->description().palette, (std::vector<Rgb>{{0xFF, 0xFF, 0xFF}, {0x30, 0x20, 0x10}}));
+    EXPECT_EQ(decoder->description().palette, (std::vector<PaletteColour>{{0xFF, 0xFF, 0xFF}, {0x30, 0x20, 0x10}}));
 }
 
 TEST(Decoder, CheckpointRestoresIntoASecondDecoder) {

@@ -15,7 +15,7 @@
 struct Decoded {
     DecodeErrorCode error = DecodeErrorCode::None;  // of open and section start
     uint32_t width = 0, height = 0, rowBytes = 0;
-    std::vector<Rgb> palette;
+    std::vector<PaletteColour> palette;
     std::vector<std::vector<uint8_t>> rows;  // by index
     bool ended = false;
 

@@ -132,7 +132,7 @@ TEST_P(Sweep, EveryCutGivesTheAnswersOfItsHeaderAndTheRowsItHolds) {
             if (end <= cut) {
                 ASSERT_EQ(got.palette[i], s.full.palette[i]) << "palette entry " << i;
             } else if (end - entryBytes >= cut) {
-                ASSERT_EQ(got.palette[i], (Rgb{0xFF, 0xFF, 0xFF})) << "palette entry " << i;
+                ASSERT_EQ(got.palette[i], (PaletteColour{0xFF, 0xFF, 0xFF})) << "palette entry " << i;
             }
         }
     }

@@ -129,11 +129,11 @@ TEST(TgaRead, EverySampleInEveryFormatIsTheConvertersPicture) {
         SCOPED_TRACE(path);
         const Converted c = ConvertInMemory(ReadFile(path), kConvertMemoryBudget);
         ASSERT_EQ(c.report.status, ReadOutcome::Ok);
-        const OutputLayout& l = c.picture.layout;
+        const PixelLayout& l = c.picture.layout;
         // The converter's picture in its own channels, palettes expanded.
         std::vector<uint8_t> own;
         uint32_t channels = l.pixelBytes();
-        if (l.colour == OutputColour::Palette) {
+        if (l.colour == PictureColour::Palette) {
             channels = l.paletteAlpha.empty() ? 3 : 4;
             for (const uint8_t index : c.picture.pixels) {
                 own.insert(own.end(), {l.palette[index].red, l.palette[index].green, l.palette[index].blue});

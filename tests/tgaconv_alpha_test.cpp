@@ -62,7 +62,7 @@ struct Rule {
     const char* name;
     std::vector<uint8_t> file;
     AlphaMode mode;
-    OutputColour colour;
+    PictureColour colour;
     const char* why;  // a few words of the report's alpha line
 };
 void PrintTo(const Rule& r, std::ostream* os) { *os << r.name; }
@@ -83,34 +83,34 @@ const TgaPicture kZero = Bgra(9, 7, false, &Zero);
 INSTANTIATE_TEST_SUITE_P(
     Table, AlphaRule,
     testing::Values(
-        Rule{"NoExtensionKeeps32BitAlpha", WriteTga(kVaried), AlphaMode::Auto, OutputColour::Rgba, "no extension area"},
-        Rule{"AttributesNoAlpha", WriteTga2(kVaried, Attributes(0)), AlphaMode::Auto, OutputColour::Rgb, "type 0"},
-        Rule{"AttributesUndefinedIgnore", WriteTga2(kVaried, Attributes(1)), AlphaMode::Auto, OutputColour::Rgb, "type 1"},
-        Rule{"AttributesUndefinedRetain", WriteTga2(kVaried, Attributes(2)), AlphaMode::Auto, OutputColour::Rgb, "type 2"},
-        Rule{"AttributesAlpha", WriteTga2(kVaried, Attributes(3)), AlphaMode::Auto, OutputColour::Rgba, "type 3"},
-        Rule{"AttributesPremultiplied", WriteTga2(kVaried, Attributes(4)), AlphaMode::Auto, OutputColour::Rgba, "divided out"},
-        Rule{"AllZeroAlphaIsOpaque", WriteTga(kZero), AlphaMode::Auto, OutputColour::Rgb, "0 in every pixel"},
-        Rule{"KeepKeepsAllZero", WriteTga(kZero), AlphaMode::Keep, OutputColour::Rgba, "--alpha keep"},
-        Rule{"KeepOverridesAttributes", WriteTga2(kVaried, Attributes(0)), AlphaMode::Keep, OutputColour::Rgba, "--alpha keep"},
-        Rule{"DropDrops", WriteTga(kVaried), AlphaMode::Drop, OutputColour::Rgb, "--alpha drop"},
+        Rule{"NoExtensionKeeps32BitAlpha", WriteTga(kVaried), AlphaMode::Auto, PictureColour::Rgba, "no extension area"},
+        Rule{"AttributesNoAlpha", WriteTga2(kVaried, Attributes(0)), AlphaMode::Auto, PictureColour::Rgb, "type 0"},
+        Rule{"AttributesUndefinedIgnore", WriteTga2(kVaried, Attributes(1)), AlphaMode::Auto, PictureColour::Rgb, "type 1"},
+        Rule{"AttributesUndefinedRetain", WriteTga2(kVaried, Attributes(2)), AlphaMode::Auto, PictureColour::Rgb, "type 2"},
+        Rule{"AttributesAlpha", WriteTga2(kVaried, Attributes(3)), AlphaMode::Auto, PictureColour::Rgba, "type 3"},
+        Rule{"AttributesPremultiplied", WriteTga2(kVaried, Attributes(4)), AlphaMode::Auto, PictureColour::Rgba, "divided out"},
+        Rule{"AllZeroAlphaIsOpaque", WriteTga(kZero), AlphaMode::Auto, PictureColour::Rgb, "0 in every pixel"},
+        Rule{"KeepKeepsAllZero", WriteTga(kZero), AlphaMode::Keep, PictureColour::Rgba, "--alpha keep"},
+        Rule{"KeepOverridesAttributes", WriteTga2(kVaried, Attributes(0)), AlphaMode::Keep, PictureColour::Rgba, "--alpha keep"},
+        Rule{"DropDrops", WriteTga(kVaried), AlphaMode::Drop, PictureColour::Rgb, "--alpha drop"},
         Rule{"SixteenBitsWithAnAlphaBit", WriteTga(Argb1555(9, 7, 1, [](uint32_t i) { return i % 4 == 0; })),
-             AlphaMode::Auto, OutputColour::Rgba, "1 alpha bit"},
+             AlphaMode::Auto, PictureColour::Rgba, "1 alpha bit"},
         Rule{"SixteenBitsWithoutAnAlphaBit", WriteTga(Argb1555(9, 7, 0, [](uint32_t i) { return i % 4 == 0; })),
-             AlphaMode::Auto, OutputColour::Rgb, "none: 16-bit pixels and the descriptor names no alpha bit, with no extension area"},
+             AlphaMode::Auto, PictureColour::Rgb, "none: 16-bit pixels and the descriptor names no alpha bit, with no extension area"},
         // What the descriptor claims is said as it is, not as no claim at all.
         Rule{"SixteenBitsWhoseDescriptorClaimsEight", WriteTga(Argb1555(9, 7, 8, [](uint32_t i) { return i % 4 == 0; })),
-             AlphaMode::Auto, OutputColour::Rgb, "none: 16-bit pixels and the descriptor's 8 alpha bits, which 16 bits cannot hold"},
+             AlphaMode::Auto, PictureColour::Rgb, "none: 16-bit pixels and the descriptor's 8 alpha bits, which 16 bits cannot hold"},
         Rule{"SixteenBitsAllSetIsOpaque", WriteTga(Argb1555(9, 7, 1, [](uint32_t) { return true; })), AlphaMode::Auto,
-             OutputColour::Rgb, "alike"},
+             PictureColour::Rgb, "alike"},
         Rule{"SixteenBitsAllClearIsOpaque", WriteTga(Argb1555(9, 7, 1, [](uint32_t) { return false; })),
-             AlphaMode::Auto, OutputColour::Rgb, "alike"},
+             AlphaMode::Auto, PictureColour::Rgb, "alike"},
         Rule{"SixteenBitsExtensionSaysAlpha", WriteTga2(Argb1555(9, 7, 0, [](uint32_t i) { return i % 4 == 0; }), Attributes(3)),
-             AlphaMode::Auto, OutputColour::Rgba, "type 3"}),
+             AlphaMode::Auto, PictureColour::Rgba, "type 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Alpha, StraightAlphaIsStoredAsItIs) {
     const Converted c = Convert(WriteTga(kVaried), AlphaMode::Auto);
-    ASSERT_EQ(c.picture.layout.colour, OutputColour::Rgba);
+    ASSERT_EQ(c.picture.layout.colour, PictureColour::Rgba);
     EXPECT_EQ(c.picture.pixels, ExpectedImage(kVaried).pixels);
 }
 
@@ -119,7 +119,7 @@ TEST(Alpha, PremultipliedColoursAreDividedOut) {
     // Blue, green, red, alpha: half-covered grey 64 is stored as 32.
     p.pixels = {32, 32, 32, 128, 10, 20, 30, 255, 0, 0, 0, 0, 200, 100, 50, 100};
     const Converted c = Convert(WriteTga2(p, Attributes(4)), AlphaMode::Auto);
-    ASSERT_EQ(c.picture.layout.colour, OutputColour::Rgba);
+    ASSERT_EQ(c.picture.layout.colour, PictureColour::Rgba);
     // Rounded to nearest; above 255 (a damaged pixel) is clipped.
     EXPECT_EQ(c.picture.pixels, (std::vector<uint8_t>{64, 64, 64, 128, 30, 20, 10, 255, 0, 0, 0, 0, 128, 255, 255, 100}));
 }
@@ -129,8 +129,8 @@ TEST(Alpha, SixteenBitTopBitSetIsOpaqueAndColoursAreTheFiltersOwn) {
     const std::vector<uint8_t> file = WriteTga(p);
     const Converted rgba = Convert(file, AlphaMode::Auto);
     const Converted rgb = Convert(file, AlphaMode::Drop);
-    ASSERT_EQ(rgba.picture.layout.colour, OutputColour::Rgba);
-    ASSERT_EQ(rgb.picture.layout.colour, OutputColour::Rgb);
+    ASSERT_EQ(rgba.picture.layout.colour, PictureColour::Rgba);
+    ASSERT_EQ(rgb.picture.layout.colour, PictureColour::Rgb);
     for (size_t i = 0; i < size_t{p.width} * p.height; ++i) {
         EXPECT_EQ(rgba.picture.pixels[4 * i + 3], i % 3 != 0 ? 255 : 0) << "pixel " << i;
         for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rgba.picture.pixels[4 * i + k], rgb.picture.pixels[3 * i + k]) << "pixel " << i;
@@ -217,7 +217,7 @@ TEST(Alpha, BandedEqualsBufferedForRgbaAndEveryCut) {
             EXPECT_TRUE(banded.report.banded);
             EXPECT_EQ(banded.report.status, buffered.report.status) << banded.report.error;
             EXPECT_EQ(banded.report.firstMissingRow, buffered.report.firstMissingRow);
-            EXPECT_EQ(banded.picture.layout.colour, OutputColour::Rgba);
+            EXPECT_EQ(banded.picture.layout.colour, PictureColour::Rgba);
             EXPECT_EQ(banded.picture.pixels, buffered.picture.pixels);
             EXPECT_EQ(buffered.report.status, cut == whole.size() ? ReadOutcome::Ok : ReadOutcome::Incomplete);
         }

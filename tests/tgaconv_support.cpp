@@ -180,7 +180,7 @@ TgaPicture Pattern24(uint16_t width, uint16_t height, bool rle, bool bottomUp) {
     return p;
 }
 
-bool KeptPicture::begin(const OutputLayout& l) {
+bool KeptPicture::begin(const PixelLayout& l) {
     layout = l;
     return true;
 }

@@ -66,12 +66,12 @@ TgaPicture Pattern24(uint16_t width, uint16_t height, bool rle, bool bottomUp = 
 
 // Keeps the converted picture; notes rows that come out of order or short.
 struct KeptPicture : ImageSink {
-    OutputLayout layout;
+    PixelLayout layout;
     std::vector<uint8_t> pixels;
     uint32_t rows = 0;
     bool outOfOrder = false;
 
-    bool begin(const OutputLayout& l) override;
+    bool begin(const PixelLayout& l) override;
     bool row(uint32_t y, std::span<const uint8_t> bytes) override;
 };
 

@@ -5,38 +5,14 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "format/pixel_layout.h"
 #include "tools/tgaconv/encode/picture_metadata.h"
 
-enum class PictureColour { Grey, GreyAlpha, Palette, Rgb, Rgba };
-
-struct PaletteColour {
-    uint8_t red = 0, green = 0, blue = 0;
-    bool operator==(const PaletteColour&) const = default;
-};
-
-struct PictureLayout {
-    PictureColour colour = PictureColour::Rgb;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<PaletteColour> palette;  // Palette only, at most 256 entries
-    // Palette only: the alpha of each entry from the first, as many as differ
-    // from opaque reach (empty: every entry opaque).
-    std::vector<uint8_t> paletteAlpha;
-    // What the file says of itself, for the output's ancillary chunks.
+// The layout with what the file says of itself, for the output's ancillary
+// chunks.
+struct PictureLayout : PixelLayout {
     PictureMetadata metadata;
-
-    uint32_t pixelBytes() const {
-        switch (colour) {
-            case PictureColour::Grey: case PictureColour::Palette: return 1;
-            case PictureColour::GreyAlpha: return 2;
-            case PictureColour::Rgb: return 3;
-            case PictureColour::Rgba: return 4;
-        }
-        return 3;
-    }
-    uint64_t rowBytes() const { return uint64_t{pixelBytes()} * width; }
 };
 
 // Receives the layout once, then every row top-down, each valid during its
