@@ -1,9 +1,10 @@
 // tgaconv's whole process within --memory: a 64 MP bottom-up picture
-// converted on every core, on one thread, with --fast, and under a budget
-// too small to turn it upright whole (so decoded in bands from checkpoints)
-// peaks at most the budget plus the fixed overhead the README states. The
-// writer's bands and the decode's buffer are one account: at the default
-// budget the picture is turned upright whole and the writer has the rest.
+// converted on every core, on one thread, with --fast, and under a small
+// budget peaks at most the budget plus the fixed overhead the README
+// states. The writer's bands and the decode's buffer are one account: on
+// one thread the picture (192 MiB) is turned upright whole beside the
+// writer's band; on every core a band for each thread does not fit beside
+// it, so the decode works in bands from checkpoints, as under 64M.
 // The picture is run-length packets of smooth colour, a small file that
 // converts in a few seconds.
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(PeakMemory, SixtyFourMegapixelsWithinTheBudgetAndTheStatedOverhead) {
         {"default, every core", {}, kConvertMemoryBudget},
         {"default, one thread", {"--threads", "1"}, kConvertMemoryBudget},
         {"--fast, every core", {"--fast"}, kConvertMemoryBudget},
-        {"--memory 64M, in bands", {"--memory", "64M"}, kSmallBudget},
+        {"--memory 64M", {"--memory", "64M"}, kSmallBudget},
     };
     ScratchDir dir;
     WriteFile(dir / "in.tga", SmoothRunLength());

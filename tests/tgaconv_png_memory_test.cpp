@@ -105,12 +105,14 @@ INSTANTIATE_TEST_SUITE_P(Tgaconv, PngWriterMemory,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the writer is granted, and so what the decode keeps: the whole
-// picture to turn upright comes before the writer's more than its least.
-TEST(MemoryAccount, TheWholeFlipComesBeforeTheWritersMore) {
+// picture to turn upright comes before the writer's more than enough for
+// every thread (by default its least).
+TEST(MemoryAccount, TheWholeFlipComesBeforeTheWritersMoreThanEnough) {
     struct Case {
         const char* what;
         uint64_t budget, flip, least, wanted;
         uint64_t granted;
+        uint64_t enough = 0;  // as least
     };
     constexpr uint64_t M = uint64_t{1} << 20;
     const Case cases[] = {
@@ -122,11 +124,14 @@ TEST(MemoryAccount, TheWholeFlipComesBeforeTheWritersMore) {
         {"no room for the flip whole, the writer wanting less", 256 * M, 768 * M, 4 * M, 8 * M, 8 * M},
         {"the flip whole but for the least: halves", 256 * M, 253 * M, 4 * M, 129 * M, 128 * M},
         {"a budget under the least still converts", 2 * M, 0, 4 * M, 8 * M, 4 * M},
+        {"the flip whole beside enough for every thread", 256 * M, 128 * M, 4 * M, 129 * M, 128 * M, 64 * M},
+        {"not beside enough for every thread: halves", 256 * M, 192 * M, 4 * M, 129 * M, 128 * M, 66 * M},
+        {"halves, and at least the least", 16 * M, 192 * M, 12 * M, 129 * M, 12 * M, 66 * M},
     };
     for (const Case& c : cases) {
         MemoryAccount memory(c.budget);
         memory.setFlipWhole(c.flip);
-        EXPECT_EQ(memory.take(c.least, c.wanted), c.granted) << c.what;
+        EXPECT_EQ(memory.take(c.least, c.wanted, c.enough), c.granted) << c.what;
         EXPECT_EQ(memory.left(), c.budget > c.granted ? c.budget - c.granted : 0) << c.what;
     }
 }

@@ -18,13 +18,15 @@ public:
     void setFlipWhole(uint64_t bytes) { flipWhole_ = bytes; }
 
     // The writer's part: at least `least` whatever the budget (a conversion
-    // always goes through), more up to `wanted` where there is room. The
-    // decode's whole picture comes before the writer's more than least;
-    // where even that does not fit, the decode works in bands and the two
-    // share what there is.
-    uint64_t take(uint64_t least, uint64_t wanted) {
+    // always goes through), more up to `wanted` where there is room;
+    // `enough` (at least `least`) is what keeps it at full speed, every
+    // thread deflating. The decode's whole picture comes before the
+    // writer's more than enough; where it does not fit beside that, the
+    // decode works in bands and the two share what there is.
+    uint64_t take(uint64_t least, uint64_t wanted, uint64_t enough = 0) {
+        enough = std::max(enough, least);
         const uint64_t room = left();
-        const bool flipFits = flipWhole_ <= room && room - flipWhole_ >= least;
+        const bool flipFits = flipWhole_ <= room && room - flipWhole_ >= enough;
         const uint64_t offered = flipFits ? room - flipWhole_ : room / kSharesWhenBanded;
         const uint64_t granted = std::clamp(offered, least, std::max(wanted, least));
         taken_ += granted;

@@ -275,7 +275,8 @@ private:
     unsigned bandsInFlight(uint32_t bandRows, uint64_t bandBytes, unsigned threads) {
         const uint64_t most = uint64_t{std::max(threads, 1u)} * kBandsPerThread;
         const uint64_t filling = (uint64_t{bandRows} + 1) * rows_.rowBytes * kRowBandsFilling;
-        const uint64_t granted = memory_->take(filling + bandBytes, filling + bandBytes * most);
+        const uint64_t granted = memory_->take(filling + bandBytes, filling + bandBytes * most,
+                                               filling + bandBytes * std::max(threads, 1u));
         return static_cast<unsigned>(std::clamp<uint64_t>((granted - filling) / bandBytes, 1, most));
     }
 
