@@ -16,6 +16,9 @@ import time
 
 from PIL import Image
 
+# The 268 MP picture of the memory rows is our own, not a decompression bomb.
+Image.MAX_IMAGE_PIXELS = None
+
 WALLPAPERS = "/usr/share/wallpapers/%s/contents/images/2560x1600.jpg"
 NAMES = ["Autumn", "BytheWater", "ColorfulCups", "EveningGlow", "FallenLeaf", "Path", "OneStandsOut", "Kite"]
 # Megapixels of the one-thread rows and the side of their squares.
@@ -188,22 +191,66 @@ def batches(args, dirs, rows):
                 "NO" if "NO" in verdicts else ", ".join(sorted(verdicts)), peak[name] if name == "tgaconv" else None)
 
 
+def tiled(path, source, times):
+    """The picture `times` x `times` over, stored as TGA (bottom-up, raw)."""
+    if not os.path.exists(path):
+        with Image.open(source) as m:
+            m.load()
+            b = Image.new(m.mode, (m.width * times, m.height * times))
+            for x in range(times):
+                for y in range(times):
+                    b.paste(m, (x * m.width, y * m.height))
+            b.save(path)
+    return path
+
+
 def memory(args, files, rows):
-    """tgaconv's peak resident memory at the default --memory on every core,
-    at 1, 16 and 64 MP (the 16 MP photograph four times), bottom-up RGB."""
-    big = os.path.join(args.work, "64mp-rgb.tga")
-    if not os.path.exists(big):
-        with Image.open(files[16]["rgb"]) as m:
-            b = Image.new("RGB", (m.width * 2, m.height * 2))
-            for x in (0, m.width):
-                for y in (0, m.height):
-                    b.paste(m, (x, y))
-            b.save(big)
-    for label, tga in (("1 MP", files[1]["rgb"]), ("16 MP", files[16]["rgb"]), ("64 MP", big)):
-        out = os.path.join(args.work, "memory.png")
-        spent, peak = medians([("tgaconv", [args.tgaconv, "-q", tga, "-o", out])], args.runs)
-        rows.append(f"| {label} rgb, all cores, default --memory | tgaconv | {spent['tgaconv']:.3f} s | | "
-                    f"{os.path.getsize(out) / 1e6:.3f} MB | | {same_pixels(out, tga)} | {peak['tgaconv'] / 2**20:.0f} MiB |")
+    """tgaconv's peak resident memory at the default --memory, on every core
+    and on one thread, at 1, 16, 64 and 268 MP (the 16 MP photograph 2 x 2
+    and 4 x 4 times, 16384 x 16384 being the default --max-pixels),
+    bottom-up RGB. The peak is GNU time's (see run()). The 268 MP file
+    (768 MiB) is made for this and removed after."""
+    huge = tiled(os.path.join(args.work, "268mp-rgb.tga"), files[16]["rgb"], 4)
+    sizes = (("1 MP", files[1]["rgb"]), ("16 MP", files[16]["rgb"]),
+             ("64 MP", tiled(os.path.join(args.work, "64mp-rgb.tga"), files[16]["rgb"], 2)), ("268 MP", huge))
+    try:
+        for label, tga in sizes:
+            for cores, threads in (("all cores", []), ("one thread", ["--threads", "1"])):
+                out = os.path.join(args.work, "memory.png")
+                spent, peak = medians([("tgaconv", [args.tgaconv, "-q"] + threads + [tga, "-o", out])], args.runs)
+                rows.append(f"| {label} rgb, {cores}, default --memory | tgaconv | {spent['tgaconv']:.3f} s | | "
+                            f"{os.path.getsize(out) / 1e6:.3f} MB | | {same_pixels(out, tga)} | "
+                            f"{peak['tgaconv'] / 2**20:.0f} MiB |")
+    finally:
+        os.remove(huge)
+
+
+# --fast against the levels around it, each a fraction of the default's
+# time and bytes.
+FAST_WAYS = (("--fast", ["--fast"]), ("--level 1", ["--level", "1"]), ("--level 2", ["--level", "2"]),
+             ("--level 3", ["--level", "3"]), ("default", []))
+
+
+def fast(args, files, rows):
+    """--fast against --level 1 to 3 and the default at 1, 4, 16 and 64 MP
+    (photographs side by side, RGB, and grey at 1 and 16 MP), on one thread
+    beside Pillow's core and on every core, rounds rotated."""
+    photo64 = os.path.join(args.work, "64mp-photo-rgb.tga")
+    if not os.path.exists(photo64):
+        mosaic(8192).save(photo64)
+    pictures = [(f"{mp} MP rgb", files[mp]["rgb"]) for mp in (1, 4, 16)] + [("64 MP rgb", photo64)]
+    pictures += [(f"{mp} MP grey", files[mp]["grey"]) for mp in (1, 16)]
+    pin = ["taskset", "-c", str(args.core)]
+    for label, tga in pictures:
+        for cores, prefix, threads in (("one thread", pin, ["-j", "1", "--threads", "1"]), ("all cores", [], [])):
+            outs = {name: os.path.join(args.work, f"fast-{i}.png") for i, (name, _) in enumerate(FAST_WAYS)}
+            tools = [(name, prefix + [args.tgaconv, "-q"] + threads + options + [tga, "-o", outs[name]])
+                     for name, options in FAST_WAYS]
+            spent, peak = medians(tools, args.runs)
+            base = os.path.getsize(outs["default"])
+            for name, _ in FAST_WAYS:
+                row(rows, f"{label}, {cores}", f"tgaconv {name}", spent[name], spent["default"],
+                    os.path.getsize(outs[name]), base, same_pixels(outs[name], tga), peak[name])
 
 
 def best_sets(work, files):
@@ -299,7 +346,7 @@ def main():
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--core", type=int, default=0, help="the core of the one-thread rows")
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--only", default="one,all,batch,memory,best", help="which rows: one, all, batch, memory, best")
+    p.add_argument("--only", default="one,all,batch,memory,best", help="which rows: one, all, batch, memory, best, fast")
     args = p.parse_args()
     files, big, small = make_files(args.work)
     rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels | peak memory |",
@@ -315,9 +362,11 @@ def main():
         memory(args, files, rows)
     if "best" in only:
         best(args, files, rows)
+    if "fast" in only:
+        fast(args, files, rows)
     print("\n".join(rows))
     # Only our own PNG must hold the TGA's pixels for the run to pass.
-    return 0 if all("| NO |" not in r for r in rows if "| tgaconv |" in r) else 1
+    return 0 if all("| NO |" not in r for r in rows if "| tgaconv" in r) else 1
 
 
 if __name__ == "__main__":

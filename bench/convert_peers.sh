@@ -11,7 +11,7 @@
 # table: median times and PNG sizes as a fraction of Pillow's, whether each
 # PNG has the TGA's pixels, tgaconv's peak memory, and the load.
 #
-#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch,memory,best] [--core C]]
+#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch,memory,best,fast] [--core C]]
 #   (default build/convert-peers)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

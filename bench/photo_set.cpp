@@ -183,10 +183,11 @@ constexpr struct {
                    {"filtered-mem9", Z_FILTERED, 9}};
 // libdeflate's levels go to 12; 6 takes about a third of zlib's time.
 constexpr int kLibdeflateLevels[] = {6, 7, 8, 9};
-// What --fast could be: zlib at level 1 as the bands make it, libdeflate at
-// 1 and 2, ISA-L's igzip at its levels 1-3.
+// What --fast could be: zlib at level 1 as the bands make it, and its
+// run-length strategy; libdeflate at 1 to 3, ISA-L's igzip at its levels 1-3.
 constexpr int kFastZlibLevel = 1;
-constexpr int kFastLibdeflateLevels[] = {1, 2};
+constexpr int kRunLengthLevel = 6;  // Z_RLE looks for runs alone at any level but 0
+constexpr int kFastLibdeflateLevels[] = {1, 2, 3};
 constexpr uint32_t kIsalLevels[] = {1, 2, 3};
 constexpr uint32_t kIsalLevelBuffer[] = {0, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
 
@@ -288,6 +289,7 @@ int Measure(const std::string& only, int count, char** paths) {
                            deflater.c_str(), n, filterSeconds, Seconds(start));
                 };
                 line("zlib-1-filtered-mem9", [&] { return ZlibSize(filtered, Z_FILTERED, 9, kFastZlibLevel); });
+                line("zlib-rle", [&] { return ZlibSize(filtered, Z_RLE, 9, kRunLengthLevel); });
                 for (const int level : kFastLibdeflateLevels) {
                     line("libdeflate-" + std::to_string(level), [&] { return LibdeflateSize(filtered, level); });
                 }

@@ -16,8 +16,9 @@ packages=(g++ cmake ninja-build binutils pkg-config libpng-dev libgtest-dev libb
           clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick valgrind
           help2man man-db file parallel dpkg-dev zlib1g-dev libdeflate-dev libisal-dev
           libwebp-dev libturbojpeg0-dev lintian python3-pytest libutf8proc-dev pngcheck)
-# The benchmark's real photograph (its kind is skipped without it) and its chart.
-packages+=(plasma-workspace-wallpapers python3-matplotlib)
+# The benchmark's real photograph (its kind is skipped without it) and its
+# chart; GNU time for the converter benchmark's peak memory.
+packages+=(plasma-workspace-wallpapers python3-matplotlib time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
