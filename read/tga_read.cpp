@@ -24,7 +24,8 @@ namespace {
 constexpr const char* kFilterVariable = "TGA_READ_FILTER";
 // Files are read this much at a time: the filter asks for 4 KiB blocks.
 constexpr size_t kReadAheadBytes = size_t{256} << 10;
-// Whole pictures from this size on are written past the caches.
+// Whole pictures from this size on are written past the caches into a
+// caller's memory.
 constexpr uint64_t kStreamedPictureBytes = uint64_t{8} << 20;
 constexpr size_t kCommentLines = tga_ext::kCommentLines;
 static_assert(sizeof(tga_info::comments) / sizeof(tga_info::comments[0]) == kCommentLines);
@@ -431,14 +432,17 @@ void AfterRead(tga_reader& r) {
 // then needs no buffer of its own, nor a second pass over one. Answers the
 // rows delivered: all of them, or for a bottom-up picture that an error
 // stopped part way none, since the rows in place are its lowest, not its first.
-uint32_t ReadWhole(tga_reader& r, PixelFormat to, uint8_t* base, size_t stride) {
+// With `streamable`, the caller's memory is likely in place already (a
+// buffer used before): a picture larger than the caches would push
+// everything else out of them and come back from memory anyway, so it is
+// written past them and takes no reads of the lines it overwrites. Memory
+// just allocated is not: the kernel clears each new page through the
+// caches as it is first touched, and plain stores then find it there.
+uint32_t ReadWhole(tga_reader& r, PixelFormat to, uint8_t* base, size_t stride, bool streamable) {
     PictureReader& p = *r.picture;
     const uint32_t height = p.layout().height;
     p.setOrder(PictureReader::Order::AsDecoded);
-    // A picture larger than the caches would push everything else out of
-    // them and come back from memory anyway: written past them, it takes
-    // no reads of the lines it overwrites.
-    const bool streamed = uint64_t{height} * stride >= kStreamedPictureBytes;
+    const bool streamed = streamable && uint64_t{height} * stride >= kStreamedPictureBytes;
     CallerRows out(base, stride, 0, r, to, p.layout().width, streamed);
     const uint32_t got = p.read(height, out);
     if (streamed) StoreFence();
@@ -525,7 +529,7 @@ TGA_READ_API tga_status tga_read_rows(tga_reader* reader, tga_format format, voi
     try {
         uint32_t got = 0;
         if (!p.started() && count >= p.layout().height) {
-            got = ReadWhole(r, *to, static_cast<uint8_t*>(rows), stride);
+            got = ReadWhole(r, *to, static_cast<uint8_t*>(rows), stride, true);
         } else {
             CallerRows out(static_cast<uint8_t*>(rows), stride, p.emittedRows(), r, *to, width);
             got = count == 0 ? 0 : p.read(count, out);
@@ -626,7 +630,7 @@ TGA_READ_API void* tga_read_file(const char* path, tga_format format, uint32_t* 
         return nullptr;
     }
     try {
-        ReadWhole(r, *to, static_cast<uint8_t*>(pixels), rowBytes);
+        ReadWhole(r, *to, static_cast<uint8_t*>(pixels), rowBytes, false);
     } catch (const std::bad_alloc&) {
         r.fail(TGA_OUT_OF_MEMORY, "out of memory");
     } catch (const std::length_error&) {

@@ -281,9 +281,10 @@ const tga_info *tga_read_info(const tga_reader *reader);
  * first call of a bottom-up picture decodes it once through (into memory
  * within the budget, or recording checkpoints for its bands), unless that
  * call asks for every row (count >= tga_info.height): each row is then
- * decoded straight into its place in `rows`, as tga_read_file does (RGBA
- * rows of 8 MiB and more in all are then written past the processor's
- * caches, which could not hold them: a caller reads them from memory). Answers
+ * decoded straight into its place in `rows`, as tga_read_file does; RGBA
+ * rows of 8 MiB and more in all then go past the processor's caches, which
+ * could not hold them (tga_read_file, whose memory is new, writes through
+ * them, where the kernel cleared its pages). Answers
  * TGA_OK; TGA_INCOMPLETE from the call that finds the data ended early on
  * (the missing rows come filled as zero bytes of the natural format); or an
  * error, which every later call answers again. */
