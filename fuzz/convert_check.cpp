@@ -6,7 +6,7 @@
 #include "read/filter_library.h"
 #include "tests/support/host_sequence.h"
 #include "hostlibs/standin_control.h"
-#include "read/convert.h"
+#include "read/read_picture.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ private:
 };
 
 struct Result {
-    ConvertReport report;
+    ReadReport report;
     std::vector<uint64_t> rows;
     std::string broken;
 };
@@ -64,12 +64,12 @@ struct Result {
 Result Convert(const FilterLibrary& library, std::span<const uint8_t> file, uint64_t memoryBudget, bool force,
                uint32_t failAt) {
     BufferStream stream({file.begin(), file.end()});
-    ConvertOptions options;
+    ReadOptions options;
     options.maxPixels = kMaxPixels;
     options.memoryBudget = memoryBudget;
     options.force = force;
     CheckingSink sink(failAt);
-    Result result{ConvertTga(library, stream, options, sink), std::move(sink.rows_), std::move(sink.broken_)};
+    Result result{ReadPicture(library, stream, options, sink), std::move(sink.rows_), std::move(sink.broken_)};
     const ReadOutcome status = result.report.status;
     const bool whole = status == ReadOutcome::Ok || status == ReadOutcome::Incomplete;
     if (result.broken.empty() && whole && result.rows.size() != sink.layout_.height) {

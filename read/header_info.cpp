@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "read/convert.h"
+#include "read/read_picture.h"
 #include "read/picture_reader.h"
 #include "read/tga_file_info.h"
 #include "text/text_escape.h"

@@ -98,7 +98,7 @@ AlphaChoice ChooseAlpha(const FilterLibrary& library, HostStreamBase& stream, co
     return choice;
 }
 
-std::nullptr_t Refuse(ConvertReport& report, ReadOutcome status, std::string why) {
+std::nullptr_t Refuse(ReadReport& report, ReadOutcome status, std::string why) {
     report.status = status;
     report.error = std::move(why);
     return nullptr;
@@ -158,8 +158,8 @@ private:
 };
 
 std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library, HostStreamBase& stream,
-                                                   const FileRecord& record, const ConvertOptions& options,
-                                                   ConvertReport& report, Order order) {
+                                                   const FileRecord& record, const ReadOptions& options,
+                                                   ReadReport& report, Order order) {
     report.header = record.header;
     if (!report.header) return Refuse(report, ReadOutcome::Refused, "empty file");
     // Fields past the end would be invented: no picture comes of them, forced or not.
@@ -213,9 +213,9 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
             return Refuse(report, ReadOutcome::Refused, why);
         }
         auto stampStream = std::make_unique<BufferStream>(std::move(*stamp));
-        ConvertOptions stampOptions = options;
+        ReadOptions stampOptions = options;
         stampOptions.thumbnail = false;
-        ConvertReport stampReport;
+        ReadReport stampReport;
         std::unique_ptr<PictureReader> reader =
             Open(library, *stampStream, ReadFileRecord(*stampStream), stampOptions, stampReport, order);
         report = std::move(stampReport);
@@ -252,7 +252,7 @@ std::unique_ptr<PictureReader> PictureReader::Open(const FilterLibrary& library,
 }
 
 PictureReader::PictureReader(const FilterLibrary& library, HostStreamBase& stream, std::unique_ptr<Decoder> decoder,
-                             RowPlan plan, const ConvertOptions& options, std::optional<uint64_t> fileSize, Order order)
+                             RowPlan plan, const ReadOptions& options, std::optional<uint64_t> fileSize, Order order)
     : library_(library), stream_(stream), first_(std::move(decoder)), decoder_(first_.get()), plan_(std::move(plan)),
       options_(options), memoryBudget_(options.memoryBudget), fileSize_(fileSize), height_(plan_.layout.height) {
     rows_ = std::make_unique<Rows>(*this);
@@ -456,7 +456,7 @@ uint32_t PictureReader::read(uint32_t count, RowOut& out) {
     return given;
 }
 
-void PictureReader::finish(ConvertReport& report) {
+void PictureReader::finish(ReadReport& report) {
     report.outOfPalette = outOfPalette;
     report.banded = mode_ == Mode::Banded;
     // Another program may have cut the file while we read it: what we read

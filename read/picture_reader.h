@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "read/convert.h"
+#include "read/read_picture.h"
 #include "read/grey_view.h"
 #include "read/row_plan.h"
 #include "read/tga_file_info.h"
@@ -61,8 +61,8 @@ public:
     // `stream` and `library` outlive the reader. The report gets the header,
     // the alpha decision and the warnings known before decoding.
     static std::unique_ptr<PictureReader> Open(const FilterLibrary& library, HostStreamBase& stream,
-                                               const FileRecord& record, const ConvertOptions& options,
-                                               ConvertReport& report, Order order = Order::TopDown);
+                                               const FileRecord& record, const ReadOptions& options,
+                                               ReadReport& report, Order order = Order::TopDown);
     ~PictureReader();
 
     const PixelLayout& layout() const { return plan_.layout; }
@@ -92,10 +92,10 @@ public:
 
     // After the last row: what the end of the data showed, into the report
     // (status Truncated, the closing warnings).
-    void finish(ConvertReport& report);
+    void finish(ReadReport& report);
 
     PictureReader(const FilterLibrary& library, HostStreamBase& stream, std::unique_ptr<Decoder> decoder,
-                  RowPlan plan, const ConvertOptions& options, std::optional<uint64_t> fileSize, Order order);
+                  RowPlan plan, const ReadOptions& options, std::optional<uint64_t> fileSize, Order order);
 
     // Pixels whose index has no palette entry, so far.
     uint64_t outOfPalette = 0;
@@ -132,7 +132,7 @@ private:
     DecodeError openError_;
     bool freshInUse_ = false;
     RowPlan plan_;
-    const ConvertOptions options_;
+    const ReadOptions options_;
     uint64_t memoryBudget_;
     Order order_ = Order::TopDown;
     std::optional<uint64_t> fileSize_;

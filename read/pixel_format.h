@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "read/alpha_rules.h"
-#include "read/convert.h"
+#include "read/read_picture.h"
 
 enum class PixelFormat : uint32_t { Grey = 1, GreyAlpha = 2, Rgb = 3, Rgba = 4, Index = 5 };
 

@@ -10,7 +10,7 @@
 
 #include "read/decoder.h"
 #include "read/tga_header.h"
-#include "read/convert.h"
+#include "read/read_picture.h"
 
 enum class PixelMap {
     Copy,          // grey, grey with alpha: the stored bytes

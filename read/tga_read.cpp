@@ -122,7 +122,7 @@ struct tga_reader {
     std::unique_ptr<HostStreamBase> stream;
     std::string openError;  // the stream could not be made
     FileRecord record;
-    ConvertReport report;
+    ReadReport report;
     std::unique_ptr<PictureReader> picture;
     tga_status status = TGA_OK;
     std::string message;
@@ -150,8 +150,8 @@ struct tga_reader {
 
 namespace {
 
-ConvertOptions ConvertOptionsOf(const tga_options& o) {
-    ConvertOptions c;
+ReadOptions ReadOptionsOf(const tga_options& o) {
+    ReadOptions c;
     c.memoryBudget = o.memory_budget != 0 ? o.memory_budget : kReadMemoryBudget;
     if (o.max_pixels != 0) c.maxPixels = o.max_pixels;
     c.alpha = o.alpha == TGA_ALPHA_KEEP ? AlphaMode::Keep : o.alpha == TGA_ALPHA_DROP ? AlphaMode::Drop : AlphaMode::Auto;
@@ -201,7 +201,7 @@ void FillInfo(tga_reader& r) {
     i.problem = r.problem.c_str();
     i.format = TGA_FORMAT_AUTO;
 
-    const ConvertOptions options = ConvertOptionsOf(r.options);
+    const ReadOptions options = ReadOptionsOf(r.options);
     r.alphaReason = r.report.alpha;
     if (r.alphaReason.empty() && r.record.file) r.alphaReason = DecideAlpha(h, *r.record.file, options.alpha).why;
     i.alpha_reason = r.alphaReason.c_str();
@@ -291,7 +291,7 @@ void FillInfo(tga_reader& r) {
 }
 
 tga_status StatusOfRefusal(const tga_reader& r) {
-    const ConvertReport& report = r.report;
+    const ReadReport& report = r.report;
     if (report.overLimit) return TGA_TOO_LARGE;
     if (report.unsupported) return TGA_UNSUPPORTED;
     if (report.decodeError != DecodeErrorCode::None) return StatusOfDecodeError(report.decodeError);
@@ -314,7 +314,7 @@ tga_status Start(tga_reader& r) {
         r.fail(TGA_NO_FILTER, "cannot load the filter " + path + ": " + error);
         return r.status;
     }
-    const ConvertOptions convert = ConvertOptionsOf(r.options);
+    const ReadOptions convert = ReadOptionsOf(r.options);
     r.picture = PictureReader::Open(*r.library, *r.stream, r.record, convert, r.report);
     if (r.picture == nullptr) {
         r.fail(r.stream->failed() ? TGA_IO_ERROR : StatusOfRefusal(r), r.report.error);
@@ -560,7 +560,7 @@ TGA_READ_API const char* tga_read_warning(const tga_reader* reader, uint32_t ind
 TGA_READ_API tga_status tga_read_set_memory_budget(tga_reader* reader, uint64_t bytes) {
     if (reader == nullptr || reader->picture == nullptr || reader->picture->started()) return TGA_BAD_ARGUMENT;
     reader->options.memory_budget = bytes;
-    reader->picture->setMemoryBudget(ConvertOptionsOf(reader->options).memoryBudget);
+    reader->picture->setMemoryBudget(ReadOptionsOf(reader->options).memoryBudget);
     return TGA_OK;
 }
 

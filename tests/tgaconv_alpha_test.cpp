@@ -44,11 +44,11 @@ TgaPicture Argb1555(uint16_t width, uint16_t height, uint8_t alphaBits, bool (*b
 
 Converted Convert(const std::vector<uint8_t>& file, AlphaMode mode, uint64_t budget = kConvertMemoryBudget) {
     BufferStream stream(file);
-    ConvertOptions options;
+    ReadOptions options;
     options.alpha = mode;
     options.memoryBudget = budget;
     Converted c;
-    c.report = ConvertTga(Filter(), stream, options, c.picture);
+    c.report = ReadPicture(Filter(), stream, options, c.picture);
     return c;
 }
 

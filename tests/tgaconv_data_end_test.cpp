@@ -157,10 +157,10 @@ TEST(DataEnd, AFileThatShrinksWhileItIsConvertedIsReportedAsEndingEarly) {
         const size_t shrinkTo = file.size() / 2;
         // The header and the filter's first block are read whole; then it shrinks.
         ShrinkingStream stream(std::move(file), shrinkTo, 2);
-        ConvertOptions options;
+        ReadOptions options;
         options.memoryBudget = c.budget;
         KeptPicture kept;
-        const ConvertReport report = ConvertTga(Filter(), stream, options, kept);
+        const ReadReport report = ReadPicture(Filter(), stream, options, kept);
         EXPECT_EQ(report.status, ReadOutcome::Incomplete) << c.name << ": " << report.error;
         ASSERT_TRUE(report.firstMissingRow.has_value()) << c.name;
         EXPECT_LT(*report.firstMissingRow, c.picture.height) << c.name;

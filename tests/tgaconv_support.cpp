@@ -193,10 +193,10 @@ bool KeptPicture::row(uint32_t y, std::span<const uint8_t> bytes) {
 
 Converted ConvertInMemory(std::vector<uint8_t> file, uint64_t memoryBudget) {
     BufferStream stream(std::move(file));
-    ConvertOptions options;
+    ReadOptions options;
     options.memoryBudget = memoryBudget;
     Converted c;
-    c.report = ConvertTga(Filter(), stream, options, c.picture);
+    c.report = ReadPicture(Filter(), stream, options, c.picture);
     return c;
 }
 

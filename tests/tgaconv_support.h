@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "read/convert.h"
+#include "read/read_picture.h"
 #include "tools/tgaconv/exit_status.h"
 #include "writer/tga_writer.h"
 
@@ -76,7 +76,7 @@ struct KeptPicture : ImageSink {
 };
 
 struct Converted {
-    ConvertReport report;
+    ReadReport report;
     KeptPicture picture;
 };
 

@@ -1,4 +1,4 @@
-#include "read/convert.h"
+#include "read/read_picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kMissingByte = 0xFF;
 
-ConvertReport Refuse(ConvertReport report, ReadOutcome status, std::string why) {
+ReadReport Refuse(ReadReport report, ReadOutcome status, std::string why) {
     report.status = status;
     report.error = std::move(why);
     return report;
@@ -46,9 +46,9 @@ std::string OverPixelLimitReason(const TgaHeader& h, uint64_t maxPixels) {
            std::to_string(maxPixels) + " (--max-pixels)";
 }
 
-ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
-                         const ConvertOptions& options, ImageSink& sink) {
-    ConvertReport report;
+ReadReport ReadPicture(const FilterLibrary& library, HostStreamBase& stream, const ReadOptions& options,
+                       ImageSink& sink) {
+    ReadReport report;
     const FileRecord record = ReadFileRecord(stream);
     std::unique_ptr<PictureReader> reader = PictureReader::Open(library, stream, record, options, report);
     if (reader == nullptr) return report;

@@ -28,7 +28,7 @@ enum class ReadOutcome { Ok, Incomplete, Refused, OutputFailed };
 constexpr uint64_t kReadMaxPixels = uint64_t{1} << 28;
 constexpr uint64_t kReadMemoryBudget = uint64_t{32} << 20;
 
-struct ConvertOptions {
+struct ReadOptions {
     uint64_t maxPixels = kReadMaxPixels;
     // Bytes a bottom-up image may take in memory before it is decoded in bands.
     uint64_t memoryBudget = kReadMemoryBudget;
@@ -52,7 +52,7 @@ public:
     virtual bool row(uint32_t y, std::span<const uint8_t> bytes) = 0;
 };
 
-struct ConvertReport {
+struct ReadReport {
     ReadOutcome status = ReadOutcome::Ok;
     std::string error;                  // one line, no file name; empty when the output is whole
     std::vector<std::string> warnings;  // one line each, no file name
@@ -70,8 +70,8 @@ struct ConvertReport {
     DecodeErrorCode decodeError = DecodeErrorCode::None;
 };
 
-ConvertReport ConvertTga(const FilterLibrary& library, HostStreamBase& stream,
-                         const ConvertOptions& options, ImageSink& sink);
+ReadReport ReadPicture(const FilterLibrary& library, HostStreamBase& stream, const ReadOptions& options,
+                       ImageSink& sink);
 
 // The first 18 bytes as the filter will see them: missing bytes read 0xFF.
 // None when the stream holds no byte at all; `present` gets how many it holds.
