@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-constexpr size_t kTgaHeaderBytes = 18;
+#include "format/tga_header_bytes.h"
 
 // Descriptor bits.
 constexpr uint8_t kTgaAlphaBitsMask = 0x0F;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 
+#include "format/rle_packet.h"
+#include "format/tga_header_bytes.h"
 #include "tools/tgaconv/system/temp_files.h"
 
 namespace {
@@ -24,10 +26,7 @@ constexpr const char* kDefaultTempDir = "/tmp";
 // Room after the pixels for what may follow them: extension area, postage
 // stamp, scan-line and colour tables, developer fields, footer.
 constexpr uint64_t kTrailerAllowance = uint64_t{1} << 20;
-// Worst run-length expansion: a packet header before every pixel.
-constexpr uint64_t kPacketHeaderBytes = 1;
 constexpr uint64_t kMaxMapEntryBytes = 4;
-constexpr uint64_t kHeaderBytes = 18;
 constexpr uint32_t kBitsPerByte = 8;
 
 // The header alone, as a stream of unknown length: judged as the reader
@@ -39,7 +38,7 @@ struct HeaderBytes {
 
 int64_t HeaderRead(void* user, void* buffer, size_t size) {
     auto* h = static_cast<HeaderBytes*>(user);
-    const size_t n = h->at >= kHeaderBytes ? 0 : std::min<uint64_t>(size, kHeaderBytes - h->at);
+    const size_t n = h->at >= kTgaHeaderBytes ? 0 : std::min<uint64_t>(size, kTgaHeaderBytes - h->at);
     memcpy(buffer, h->bytes + h->at, n);
     h->at += n;
     return static_cast<int64_t>(n);
@@ -109,11 +108,12 @@ bool WriteFully(int fd, const uint8_t* from, size_t count) {
 // widest, whatever its entries' size.
 uint64_t LargestFile(const tga_info& h) {
     const uint64_t storedMap = h.colour_map_type != 0 ? uint64_t{(h.map_entry_bits + 1u) / kBitsPerByte} * h.map_length : 0;
-    const uint64_t idLength = h.data_offset - kHeaderBytes - storedMap;
+    const uint64_t idLength = h.data_offset - kTgaHeaderBytes - storedMap;
     const uint64_t map = h.colour_map_type != 0 ? uint64_t{h.map_length} * kMaxMapEntryBytes : 0;
     const uint64_t pixels = uint64_t{h.image_width} * h.image_height;
     const uint64_t pixelBytes = (h.pixel_depth + kBitsPerByte - 1) / kBitsPerByte;
-    return kHeaderBytes + idLength + map + pixels * (pixelBytes + kPacketHeaderBytes) + kTrailerAllowance;
+    // Run-length data at its worst: a packet header before every pixel.
+    return kTgaHeaderBytes + idLength + map + pixels * (pixelBytes + kTgaPacketHeaderBytes) + kTrailerAllowance;
 }
 
 }  // namespace
@@ -133,11 +133,11 @@ OpenedInput InputSpool::Spool(int from, const std::string& what, const InputLimi
         return std::move(in);
     };
     std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kCopyBytes);
-    const ssize_t head = ReadFully(from, buffer.get(), kHeaderBytes);
+    const ssize_t head = ReadFully(from, buffer.get(), kTgaHeaderBytes);
     if (head < 0) return fail("cannot read " + what + ": " + strerror(errno));
     if (!WriteFully(fd, buffer.get(), static_cast<size_t>(head))) return fail("cannot keep " + what + ": " + strerror(errno));
-    uint64_t limit = kHeaderBytes;
-    if (head == static_cast<ssize_t>(kHeaderBytes)) {
+    uint64_t limit = kTgaHeaderBytes;
+    if (head == static_cast<ssize_t>(kTgaHeaderBytes)) {
         HeaderBytes bytes{buffer.get()};
         const tga_io io{HeaderRead, HeaderSeek, nullptr};
         tga_options options{};
@@ -155,7 +155,7 @@ OpenedInput InputSpool::Spool(int from, const std::string& what, const InputLimi
         // A header we refuse needs nothing after it: an endless input ends here.
         in.whole = in.error.empty();
         if (in.whole) limit = LargestFile(h);
-        uint64_t kept = kHeaderBytes;
+        uint64_t kept = kTgaHeaderBytes;
         ssize_t n;
         while (in.whole && (n = read(from, buffer.get(), kCopyBytes)) != 0) {
             if (n < 0) {
