@@ -164,6 +164,7 @@ bool ReadDynamicTables(Bits& bits, std::vector<uint32_t>& literals, std::vector<
         } else if (symbol == static_cast<int>(kRepeatZero)) {
             repeat = 3 + bits.take(3);
         } else {
+            static_assert(kRepeatZeroLong == kRepeatZero + 1, "the last code-length symbol");
             repeat = 11 + bits.take(7);
         }
         if (i + repeat > total) return false;
