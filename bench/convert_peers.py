@@ -288,6 +288,8 @@ def optimisers(jobs):
 
     def one(job):
         name, command, out, tga = job
+        if os.path.exists(out):
+            os.remove(out)
         start = time.perf_counter()
         subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         return name, out, tga, time.perf_counter() - start
@@ -307,7 +309,7 @@ def best(args, files, rows):
         peak = 0
         todo = []
         for tga in tgas:
-            stem = os.path.join(args.work, "best-" + os.path.basename(tga)[:-4])
+            stem = os.path.join(args.work, os.path.basename(os.path.dirname(tga)) + "-" + os.path.basename(tga)[:-4])
             outs = {"tgaconv --best": stem + "-best.png", "Pillow": stem + "-pillow.png",
                     "optipng -o2": stem + "-optipng.png", "zopflipng": stem + "-zopflipng.png"}
             tools = [("tgaconv --best", [args.tgaconv, "-q", "--best", tga, "-o", outs["tgaconv --best"]]),
@@ -316,7 +318,7 @@ def best(args, files, rows):
             peak = max(peak, m["tgaconv --best"])
             for name in spent:
                 spent[name] += s[name]
-            todo.append(("optipng -o2", ["optipng", "-quiet", "-o2", "-clobber", "-out", outs["optipng -o2"], outs["Pillow"]],
+            todo.append(("optipng -o2", ["optipng", "-quiet", "-o2", "-out", outs["optipng -o2"], outs["Pillow"]],
                          outs["optipng -o2"], tga))
             todo.append(("zopflipng", ["zopflipng", "-y", outs["Pillow"], outs["zopflipng"]], outs["zopflipng"], tga))
             for name, out in outs.items():

@@ -245,10 +245,13 @@ Formats:
                        photographs on one thread 1 MP in 0.3 of the
                        default's time, 0.2% larger; 16 MP in 0.17, 10%
                        larger (the later of --fast, --best and --level counts)
-      --best           each band of the PNG filtered three ways, each
-                       deflated by libdeflate at its level 12 and by zlib's
-                       run-length, the smallest kept (on photographs smaller
-                       than optipng -o2, about 2-3 times Pillow's time)
+      --best           the smallest PNG every core can make: the least
+                       colour type that keeps every pixel (palette, grey,
+                       opaque alpha dropped) where the picture fits
+                       --memory twice, each band filtered five ways and
+                       deflated by libdeflate 12 or zlib's run-length; on
+                       photographs 0.94-0.97 of optipng -o2's bytes, as
+                       small as zopflipng, in about Pillow's time
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
                        palette pictures, the best per row for the others

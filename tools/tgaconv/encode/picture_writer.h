@@ -31,7 +31,8 @@ struct PngSettings {
     // run-length strategy on pictures of a few MB of rows (zlibLevel and
     // zlibStrategy then unused).
     bool fast = false;
-    // --best: every band deflated by each trial (png_writer.cpp), the smallest kept.
+    // --best: the picture in the least colour type that keeps its pixels,
+    // every band deflated by each trial (png_writer.cpp), the smallest kept.
     bool best = false;
     // Threads that deflate one picture; pictures under about 1 MB of rows
     // take one whatever this says.

@@ -59,9 +59,10 @@ constexpr uint64_t kMinHeldBandBytes = 1 << 20;
 // An igzip band held is there three times at its end: filtered, deflated
 // (up to an eighth more) and the band before's end as its dictionary.
 constexpr uint64_t kIgzipBandCopies = 3;
-// A --best band holds its rows and the six deflated trials until it is
-// written; each trial running holds a filtering of its own and
-// libdeflate's level-12 state.
+// A --best band holds its rows, the run-length deflate of each of its five
+// filterings until they are probed, then the smallest of them and up to
+// two level-12 ones until it is written; each trial running holds a
+// filtering of its own and libdeflate's state.
 constexpr uint64_t kTrialBandCopies = 8;
 constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 // igzip counts its input in 32 bits.
