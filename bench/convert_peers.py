@@ -348,7 +348,7 @@ def main():
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--core", type=int, default=0, help="the core of the one-thread rows")
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--only", default="one,all,batch,memory,best", help="which rows: one, all, batch, memory, best, fast")
+    p.add_argument("--only", default="one,all,batch,memory,best", help="which rows: one, all, batch, memory, best, fast (tree: convert_peers.sh)")
     args = p.parse_args()
     files, big, small = make_files(args.work)
     rows = ["| file | tool | time | x Pillow | PNG | x Pillow | same pixels | peak memory |",

@@ -9,9 +9,11 @@
 # every core against Pillow, optipng -o2 and zopflipng, on eight 1 MP
 # photographs (cut and scaled down) and six of 15-17 MP. Prints a Markdown
 # table: median times and PNG sizes as a fraction of Pillow's, whether each
-# PNG has the TGA's pixels, tgaconv's peak memory, and the load.
+# PNG has the TGA's pixels, tgaconv's peak memory, and the load. Then the
+# tree of textures of bench/tree_peers.sh: tgaconv -r on every core against
+# a pool of Pillow processes, and its own table.
 #
-#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch,memory,best,fast] [--core C]]
+#   bash bench/convert_peers.sh [BUILD_DIR [--runs N] [--only one,all,batch,memory,best,fast,tree] [--core C]]
 #   (default build/convert-peers)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,8 +43,19 @@ done
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), load $(load) at the start"
 echo "tgaconv $("$build/bin/tgaconv" --version | cut -d' ' -f2), $("$python" -c 'import PIL; print("Pillow", PIL.__version__)'), $("$magick" -version | head -1 | cut -d' ' -f2-3) ($magick)"
+# The rows asked for: every kind unless --only names some.
+only=one,all,batch,memory,best,fast,tree
+for ((i = 1; i < $#; i++)); do
+  if [ "${!i}" = --only ]; then next=$((i + 1)); only=${!next}; fi
+done
 status=0
-"$python" "$root/bench/convert_peers.py" --tgaconv "$build/bin/tgaconv" --python "$python" --magick "$magick" \
-  --work "$work" --rgb "$work/mosaic.tga" --grey "$work/mosaic-grey.tga" --jobs "$cores" "$@" || status=$?
+if [[ ",$only," =~ ,(one|all|batch|memory|best|fast), ]]; then
+  "$python" "$root/bench/convert_peers.py" --tgaconv "$build/bin/tgaconv" --python "$python" --magick "$magick" \
+    --work "$work" --rgb "$work/mosaic.tga" --grey "$work/mosaic-grey.tga" --jobs "$cores" "$@" || status=$?
+fi
+if [[ ",$only," == *,tree,* ]]; then
+  echo
+  bash "$root/bench/tree_peers.sh" "$build" || status=$?
+fi
 echo "load $(load) at the end"
 exit $status
