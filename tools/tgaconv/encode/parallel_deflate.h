@@ -37,8 +37,8 @@ struct DeflateBand {
 // has no dictionary: its band starts afresh) and by zlib's run-length
 // strategy, and the smaller kept; or by only one of the two, Libdeflate or
 // Runs, where the other never won a band of photographs. Or (--best) each
-// of the band's filterings deflated every way of TrialWay, the smallest
-// kept (ParallelDeflate::addTrials).
+// of the band's filterings probed and deflated by run-length, the best
+// probed at level 12, the smallest kept (ParallelDeflate::addTrials).
 enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, Runs, Trials };
 
 // The engines whose bands start afresh, with no dictionary, and reuse BandDeflaters.
