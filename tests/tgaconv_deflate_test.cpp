@@ -434,8 +434,23 @@ TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
                             DeflateEngine::Trials);
     const auto wordy = [&words](DeflateBand& band) { band.bytes = words[1]; };
     const auto throws = [](DeflateBand&) { throw std::bad_alloc(); };
-    EXPECT_TRUE(deflate.addTrials({wordy, throws}, true, true));
-    EXPECT_THROW(deflate.finish(), std::bad_alloc);
+    // What a band threw comes out where the band is written: from addTrials
+    // when it is done by then, else from finish.
+    const auto throwsOnce = [](ParallelDeflate& d, const std::vector<ParallelDeflate::Producer>& ways, bool probe) {
+        int thrown = 0;
+        try {
+            EXPECT_TRUE(d.addTrials(ways, true, probe));
+        } catch (const std::bad_alloc&) {
+            ++thrown;
+        }
+        try {
+            EXPECT_EQ(d.finish(), false);
+        } catch (const std::bad_alloc&) {
+            ++thrown;
+        }
+        return thrown;
+    };
+    EXPECT_EQ(throwsOnce(deflate, {wordy, throws}, true), 1);
     EXPECT_FALSE(deflate.finish());
     // The filtering chosen by its probe is made again for level 12, and
     // may throw there.
@@ -446,8 +461,7 @@ TEST(ParallelDeflate, TrialsKeepTheSmallestOfEachBandOnAnyThreads) {
         if (++*calls > 1) throw std::bad_alloc();
         band.bytes = words[1];
     };
-    EXPECT_TRUE(again.addTrials({secondThrows}, true, false));
-    EXPECT_THROW(again.finish(), std::bad_alloc);
+    EXPECT_EQ(throwsOnce(again, {secondThrows}, false), 1);
     EXPECT_EQ(*calls, 2);
 }
 
