@@ -242,9 +242,10 @@ Formats:
                        PNG's bytes in half Pillow's PNG time; 9 is smallest)
       --fast           PNG deflated by zlib's run-length strategy up to
                        4 MB of rows, by ISA-L's igzip level 1 above: on
-                       photographs on one thread 1 MP in 0.3 of the
-                       default's time, 0.2% larger; 16 MP in 0.17, 10%
-                       larger (the later of --fast, --best and --level counts)
+                       photographs on one thread 1 MP in 0.3-0.5 of the
+                       default's time, 0.2-7% larger; 4-64 MP in 0.17-0.26,
+                       8-11% larger (the later of --fast, --best and
+                       --level counts)
       --best           the smallest PNG every core can make: the least
                        colour type that keeps every pixel (palette, grey,
                        opaque alpha dropped) where the picture fits
