@@ -250,9 +250,10 @@ Formats:
                        colour type that keeps every pixel (palette, grey,
                        opaque alpha dropped) where the picture fits
                        --memory twice, each band filtered five ways and
-                       deflated by libdeflate 12 or zlib's run-length; on
-                       photographs 0.94-0.97 of optipng -o2's bytes, as
-                       small as zopflipng, in about Pillow's time
+                       deflated by libdeflate at level 12 or by zlib's
+                       run-length; on photographs 0.94-0.97 of the bytes
+                       of optipng -o2, as small as zopflipng, in about
+                       Pillow's time
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
                        (the best of the five per row); by default none for
                        palette pictures, the best per row for the others
