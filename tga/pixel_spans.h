@@ -172,10 +172,7 @@ uint32_t WholePixelPackets(TgaProc* proc, UnitCursor& c, uint8_t*& out, uint32_t
                 ConvertPixels<Depth>(body, out, count, proc->spanLoops);
             }
         }
-        c.unitSize = size;
-        c.unitPos = 0;
-        c.readPtr = body + size;
-        c.bytesLeft -= static_cast<int32_t>(1 + size);
+        EndWholePacket(c, body, size);
         out += count * kDeliveredPixelBytes;
         done += count;
     }

@@ -146,6 +146,16 @@ inline void FillPattern(uint8_t* dest, const uint8_t* unit, uint32_t size, uint3
     RepeatPrefix(dest, size, size * count);
 }
 
+// A packet taken whole from the block, its unit of `size` bytes at `body`
+// copied to unitBuf by the caller: the cursor as the unit path leaves it at
+// the packet's end, the packet's header and body read.
+inline void EndWholePacket(UnitCursor& c, const uint8_t* body, uint32_t size) {
+    c.unitSize = size;
+    c.unitPos = 0;
+    c.readPtr = body + size;
+    c.bytesLeft -= static_cast<int32_t>(1 + size);
+}
+
 // Packets of a known pixel size, 1 to 4 bytes, that lie whole in the block
 // and whole in what the caller wants go straight from the block: the body
 // to `dest` and, as TgaUnitStartAt leaves it, to unitBuf. Each ends its
@@ -194,10 +204,7 @@ inline void WholePackets(TgaProc* proc, UnitCursor& c, uint8_t*& dest, uint32_t&
                 memcpy(dest, body, size);
             }
         }
-        c.unitSize = size;
-        c.unitPos = 0;
-        c.readPtr = body + size;
-        c.bytesLeft -= static_cast<int32_t>(1 + size);
+        EndWholePacket(c, body, size);
         dest += bytes;
         n -= bytes;
     }

@@ -115,6 +115,12 @@ bool OutputFile::openTemporary() {
         ::close(fd);
         return fail(Reason("cannot set the mode of the temporary file"));
     }
+    return adopt(fd);
+}
+
+// The descriptor as the stream the picture is written through; closed
+// when that fails.
+bool OutputFile::adopt(int fd) {
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         const int error = errno;
@@ -139,14 +145,7 @@ bool OutputFile::openInPlace() {
         ::close(fd);
         return fail(strerror(error));
     }
-    file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        if (error == ENOMEM) throw std::bad_alloc();
-        return fail(strerror(error));
-    }
-    return true;
+    return adopt(fd);
 }
 
 bool OutputFile::begin(const PictureLayout& layout) {

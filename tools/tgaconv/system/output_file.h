@@ -43,6 +43,7 @@ private:
     bool fail(std::string why);
     bool openTemporary();
     bool openInPlace();
+    bool adopt(int fd);
 
     std::string path_;
     WriterFactory factory_;
