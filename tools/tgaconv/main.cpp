@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -113,33 +116,123 @@ public:
         jpeg_.background = cl.background;
     }
 
-    int convert(size_t index, const Destination& d) {
-        progress_.startFile(index, d.input);
-        Result result;
-        try {
-            result = convertOne(index, d);
-        } catch (const std::bad_alloc&) {
-            // Whatever was made for this file was undone on the way here.
-            result = said(d.input, Status(ExitStatus::OutOfMemory), kOutOfMemory);
-        } catch (const std::length_error&) {
-            result = said(d.input, Status(ExitStatus::OutOfMemory), kOutOfMemory);
-        }
-        const Outcome outcome = d.kept ? Outcome::Kept : OutcomeOfStatus(result.status);
-        tally_.add(outcome);
-        if (cl_.json) {
-            progress_.print(stdout, OutcomeJson(d.input, d.output, OutcomeName(outcome), result.status, result.message));
-        }
-        progress_.fileDone(index);
-        return result.status;
-    }
-
-    const Tally& tally() const { return tally_; }
-
-private:
     struct Result {
         int status = 0;
         std::string message;  // what was said of the input, without its name
     };
+
+    // A file converted as far as its output, which may still wait for its
+    // name; nothing is said of it until it is reported.
+    struct Staged {
+        size_t index = 0;
+        const Destination* d = nullptr;
+        // Settled before any output was begun: what is told, and whether
+        // it is said on standard error.
+        std::optional<Result> settled;
+        bool say = true;
+        ConvertResult report;
+        std::string refusal;  // why the format cannot hold the picture
+        std::unique_ptr<OutputFile> file;
+
+        bool placing() const { return file != nullptr && file->placing(); }
+    };
+
+    // Converts file `index` and writes its output, short of putting a
+    // temporary in place.
+    Staged stage(size_t index, const Destination& d) {
+        progress_.startFile(index, d.input);
+        Staged s;
+        s.index = index;
+        s.d = &d;
+        try {
+            convertOne(d, s);
+        } catch (const std::bad_alloc&) {
+            // Whatever was made for this file was undone on the way here.
+            s.settled = Result{Status(ExitStatus::OutOfMemory), kOutOfMemory};
+        } catch (const std::length_error&) {
+            s.settled = Result{Status(ExitStatus::OutOfMemory), kOutOfMemory};
+        }
+        return s;
+    }
+
+    // Puts the output in place where it waits for that, then tells what
+    // became of the file: its messages, its record, its count, the worst
+    // status. Nothing leaves it, so that it may run on any thread.
+    void report(Staged& s) noexcept {
+        int status;
+        try {
+            const Destination& d = *s.d;
+            Result result;
+            try {
+                result = reportOne(s);
+            } catch (const std::bad_alloc&) {
+                result = said(d.input, Status(ExitStatus::OutOfMemory), kOutOfMemory);
+            } catch (const std::length_error&) {
+                result = said(d.input, Status(ExitStatus::OutOfMemory), kOutOfMemory);
+            }
+            const Outcome outcome = d.kept ? Outcome::Kept : OutcomeOfStatus(result.status);
+            tally_.add(outcome);
+            if (cl_.json) {
+                progress_.print(stdout, OutcomeJson(d.input, d.output, OutcomeName(outcome), result.status, result.message));
+            }
+            progress_.fileDone(s.index);
+            status = result.status;
+        } catch (const std::bad_alloc&) {
+            // Memory short even for the message: said without the file's name.
+            fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
+            status = Status(ExitStatus::OutOfMemory);
+        } catch (const std::length_error&) {
+            fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
+            status = Status(ExitStatus::OutOfMemory);
+        }
+        noteStatus(status);
+    }
+
+    // The file reported on one of `committer`'s threads, once its output is
+    // in place; here at once where the output waits for nothing or no
+    // thread takes it. Ready when reported.
+    std::future<void> reportWhenPlaced(Staged s, ThreadPool& committer) {
+        if (!s.placing()) {
+            report(s);
+            return {};
+        }
+        std::shared_ptr<Placing> placing;
+        try {
+            placing = std::make_shared<Placing>();
+        } catch (const std::bad_alloc&) {
+            report(s);
+            return {};
+        }
+        placing->staged = std::move(s);
+        std::future<void> done = placing->done.get_future();
+        try {
+            committer.post([this, placing] { reportPlacing(*placing); });
+        } catch (const std::bad_alloc&) {
+            reportPlacing(*placing);
+        }
+        return done;
+    }
+
+    void noteStatus(int status) {
+        int seen = worst_.load();
+        while (status > seen && !worst_.compare_exchange_weak(seen, status)) {}
+    }
+
+    int worst() const { return worst_.load(); }
+    const Tally& tally() const { return tally_; }
+
+private:
+    struct Placing {
+        Staged staged;
+        std::promise<void> done;
+    };
+
+    void reportPlacing(Placing& p) noexcept {
+        report(p.staged);
+        // The output file goes before its job hears the file is reported.
+        p.staged.file.reset();
+        p.done.set_value();
+    }
 
     // A message on standard error, and the result it tells.
     Result said(const std::string& input, int status, std::string message) {
@@ -157,42 +250,68 @@ private:
         return MakePngWriter(out, png_, memory);
     }
 
-    Result convertOne(size_t index, const Destination& d) {
+    void convertOne(const Destination& d, Staged& s) {
         const std::string& input = d.input;
-        if (!d.inputProblem.empty()) return said(input, Status(ExitStatus::Refused), d.inputProblem);
-        if (!d.refusal.empty()) return said(input, Status(ExitStatus::Refused), d.refusal + "; nothing converted");
+        if (!d.inputProblem.empty()) {
+            s.settled = Result{Status(ExitStatus::Refused), d.inputProblem};
+            return;
+        }
+        if (!d.refusal.empty()) {
+            s.settled = Result{Status(ExitStatus::Refused), d.refusal + "; nothing converted"};
+            return;
+        }
         if (d.kept) {
             const std::string why =
                 d.output + (std::string(d.keptBy) == "--update" ? " is up to date" : " exists") + "; kept (" + d.keptBy + ")";
-            if (cl_.verbose) progress_.message(Line(input, why));
-            return Result{Status(ExitStatus::Ok), why};
+            s.settled = Result{Status(ExitStatus::Ok), why};
+            s.say = cl_.verbose;
+            return;
         }
         OpenedInput in = OpenInput(input, InputLimits{options_.maxPixels, options_.force});
-        if (!in.open() || !in.whole) return said(input, Status(ExitStatus::Refused), in.error);
+        if (!in.open() || !in.whole) {
+            s.settled = Result{Status(ExitStatus::Refused), in.error};
+            return;
+        }
         const OutputFormat format = d.format;
         std::string refusal;
         MemoryAccount memory(options_.memoryBudget);
-        OutputFile file(
+        // Made after what its writer refers to, so gone before it should this throw.
+        auto file = std::make_unique<OutputFile>(
             d.output == "-" ? d.output : d.target,
             [this, format, &refusal, &memory](FILE* out) {
                 return std::make_unique<RefusalKept>(makeWriter(format, out, memory), &refusal);
             },
             d.exists ? std::optional<mode_t>(d.mode) : std::nullopt);
-        if (cl_.outputIsFolder) file.makeFolders(&folders_);
+        if (cl_.outputIsFolder) file->makeFolders(&folders_);
         ConvertSettings options = options_;
         if (progress_.enabled()) {
+            const size_t index = s.index;
             options.progress = [this, index](uint64_t done, uint64_t total) { progress_.rows(index, done, total); };
         }
-        ConvertResult report = ConvertInput(in, filter_, options, file, memory);
-        if (report.status == ExitStatus::Ok || report.status == ExitStatus::Truncated) {
-            if (!file.commit()) report.status = ExitStatus::OutputFailed;
+        s.report = ConvertInput(in, filter_, options, *file, memory);
+        if (s.report.status == ExitStatus::Ok || s.report.status == ExitStatus::Truncated) {
+            if (!file->finish()) s.report.status = ExitStatus::OutputFailed;
         } else {
-            file.discard();
+            file->discard();
         }
-        if (report.status == ExitStatus::OutputFailed && !refusal.empty()) {
+        s.refusal = std::move(refusal);
+        s.file = std::move(file);
+    }
+
+    Result reportOne(Staged& s) {
+        const Destination& d = *s.d;
+        const std::string& input = d.input;
+        if (s.settled) {
+            if (s.say) progress_.message(Line(input, s.settled->message));
+            return *s.settled;
+        }
+        ConvertResult& report = s.report;
+        OutputFile& file = *s.file;
+        if (file.placing() && !file.place()) report.status = ExitStatus::OutputFailed;
+        if (report.status == ExitStatus::OutputFailed && !s.refusal.empty()) {
             // The format cannot hold this picture: the input is refused, as for any other limit.
             report.status = ExitStatus::Refused;
-            report.error = refusal + "; nothing converted";
+            report.error = s.refusal + "; nothing converted";
         } else if (report.status == ExitStatus::OutputFailed) {
             report.error = "cannot write " + d.output + (file.error().empty() ? "" : ": " + file.error());
         }
@@ -226,6 +345,7 @@ private:
     ConvertSettings options_;
     Tally tally_;
     MadeFolders folders_;  // by all the jobs
+    std::atomic<int> worst_{0};
 };
 
 // Standard output, or a device named as output (/dev/tty, /dev/stdout), that is a terminal.
@@ -268,24 +388,33 @@ int ConvertAll(const CommandLine& cl) {
     Converter converter(cl, path, progress, options);
     const std::vector<size_t> order = BatchOrder(*plan, jobs);
     std::atomic<size_t> next{0};
-    std::atomic<int> worst{0};
-    // One reader per file: the workers share nothing of the decode.
+    // A finished temporary is synced and renamed here while its job goes on
+    // with the next file: the job waits for the disk only when it has its
+    // next report to make, long after. One thread for each job, which has
+    // at most one file there; none for a lone file, placed where it is made.
+    ThreadPool committer(plan->size() > 1 ? jobs : 0);
+    // One reader per file: the workers share nothing of the decode. A job
+    // reports its files in the order it converted them.
     auto work = [&] {
+        std::future<void> placing;
+        auto awaitPlaced = [&placing] {
+            if (placing.valid()) placing.get();
+        };
         for (size_t taken; (taken = next++) < order.size();) {
             const size_t i = order[taken];
-            int status;
             // Nothing may leave a worker: the process would end with the
             // other jobs' temporary files in place. Memory short even for
             // the message is said without the file's name.
             try {
-                status = converter.convert(i, (*plan)[i]);
+                Converter::Staged staged = converter.stage(i, (*plan)[i]);
+                awaitPlaced();
+                placing = converter.reportWhenPlaced(std::move(staged), committer);
             } catch (const std::bad_alloc&) {
                 fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
-                status = Status(ExitStatus::OutOfMemory);
+                converter.noteStatus(Status(ExitStatus::OutOfMemory));
             }
-            int seen = worst.load();
-            while (status > seen && !worst.compare_exchange_weak(seen, status)) {}
         }
+        awaitPlaced();
     };
     std::vector<std::thread> workers;
     workers.reserve(jobs);
@@ -300,16 +429,17 @@ int ConvertAll(const CommandLine& cl) {
     }
     work();
     for (std::thread& t : workers) t.join();
+    int worst = converter.worst();
     progress.clear();
     if (const int error = progress.stdoutError(); error != 0) {
         fprintf(stderr, "%s: cannot write standard output: %s\n", kProgram, strerror(error));
         clearerr(stdout);  // said once, here with its reason
-        worst = std::max(worst.load(), Status(ExitStatus::OutputFailed));
+        worst = std::max(worst, Status(ExitStatus::OutputFailed));
     }
     if (plan->size() > 1 && !cl.quiet) {
         fprintf(stderr, "%s: %s\n", kProgram, converter.tally().line(std::chrono::steady_clock::now() - start).c_str());
     }
-    return worst.load();
+    return worst;
 }
 
 int Run(int argc, char** argv) {

@@ -167,11 +167,13 @@ bool OutputFile::row(uint32_t y, std::span<const uint8_t> bytes) {
     return true;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::finish() {
     if (writer_ == nullptr) return false;
     errno = 0;
     if (!writer_->finish()) return fail(errno != 0 ? strerror(errno) : "write failed");
     writer_.reset();
+    // Only begin() makes a writer, and what it captured may be gone once we return.
+    factory_ = nullptr;
     if (file_ == stdout) {
         file_ = nullptr;
         if (fflush(stdout) == 0 && ferror(stdout) == 0) return true;
@@ -180,15 +182,27 @@ bool OutputFile::commit() {
         clearerr(stdout);
         return fail(strerror(error));
     }
-    FILE* file = file_;
-    file_ = nullptr;
     if (temp_.empty()) {
+        FILE* file = file_;
+        file_ = nullptr;
         if (fclose(file) == 0) return true;
         return fail(strerror(errno));
     }
-    // On disk before it takes the name: a crash after the rename must not
-    // leave an empty file where the old one was.
-    const bool written = fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (fflush(file_) != 0) {
+        fail(strerror(errno));
+        discard();
+        return false;
+    }
+    finished_ = true;
+    return true;
+}
+
+bool OutputFile::place() {
+    if (temp_.empty()) return true;
+    if (!finished_) return false;
+    FILE* file = file_;
+    file_ = nullptr;
+    const bool written = fsync(fileno(file)) == 0;
     const int error = errno;
     if (fclose(file) != 0 || !written || rename(temp_.c_str(), path_.c_str()) != 0) {
         if (!written) errno = error;
@@ -212,6 +226,7 @@ void OutputFile::discard() {
     ForgetTempFile(tempSlot_);
     tempSlot_ = -1;
     temp_.clear();
+    finished_ = false;
     // The folders made for it go too, unless another picture is in them.
     // Short of memory even for their names, they stay: discard() runs in
     // the destructor and must not throw.

@@ -31,7 +31,17 @@ public:
     bool begin(const PictureLayout& layout) override;
     bool row(uint32_t y, std::span<const uint8_t> bytes) override;
     // Finishes the picture and moves it into place; false, with error() set, when that failed.
-    bool commit();
+    bool commit() { return finish() && place(); }
+    // The two halves of commit(), which may run on different threads.
+    // finish() ends the picture and writes out what is buffered: standard
+    // output and a file written in place are then done. place() makes a
+    // temporary durable and gives it its name: a crash after the rename
+    // must not leave an empty or partial file where the old one was. Each
+    // answers false, with error() set and the temporary gone, when it failed.
+    bool finish();
+    bool place();
+    // A finished temporary still waiting for place().
+    bool placing() const { return finished_ && !temp_.empty(); }
     void discard();
     // Makes the folders the file goes in when they are missing, as the file
     // is begun; those the run made are removed again, while empty, if the
@@ -54,6 +64,7 @@ private:
     std::unique_ptr<PictureWriter> writer_;
     std::string error_;
     MadeFolders* folders_ = nullptr;
+    bool finished_ = false;
 };
 
 // The temporary name beside `path`: hidden, and within the folder's longest

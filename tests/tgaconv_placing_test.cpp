@@ -1,0 +1,144 @@
+// An output written to a temporary beside its destination takes its name
+// only once it is on disk, and a batch goes on converting while that
+// happens: the output file's two halves, finish() and place(), and the
+// program's records, each told only once its output has its name.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "tests/tgaconv_support.h"
+#include "tools/tgaconv/encode/picture_writer.h"
+#include "tools/tgaconv/system/output_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<uint8_t> kOldBytes = {'o', 'l', 'd', '\n'};
+constexpr uint32_t kSide = 4;
+
+PictureLayout GreyLayout() {
+    PictureLayout layout;
+    layout.colour = PictureColour::Grey;
+    layout.width = kSide;
+    layout.height = kSide;
+    return layout;
+}
+
+OutputFile::WriterFactory Pnm() {
+    return [](FILE* out) { return MakePnmWriter(out); };
+}
+
+// The picture written through `file` up to its last byte: begun, every row, finished.
+void WritePicture(OutputFile& file) {
+    ASSERT_TRUE(file.begin(GreyLayout())) << file.error();
+    const std::vector<uint8_t> row(kSide, 0x80);
+    for (uint32_t y = 0; y < kSide; ++y) ASSERT_TRUE(file.row(y, row)) << file.error();
+    ASSERT_TRUE(file.finish()) << file.error();
+}
+
+size_t TemporariesIn(const ScratchDir& dir) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) n += e.path().filename().string().find(".tmp-") != std::string::npos;
+    return n;
+}
+
+TEST(Placing, AFinishedPictureTakesItsNameOnlyWhenPlaced) {
+    ScratchDir dir;
+    const std::string path = dir / "out.pgm";
+    WriteFile(path, kOldBytes);
+    OutputFile file(path, Pnm());
+    WritePicture(file);
+    // Whole in its temporary, and the old file still where it was.
+    EXPECT_TRUE(file.placing());
+    EXPECT_EQ(ReadFile(path), kOldBytes);
+    EXPECT_EQ(TemporariesIn(dir), 1u);
+    // Placed on another thread, as a batch does.
+    bool placed = false;
+    std::thread([&] { placed = file.place(); }).join();
+    ASSERT_TRUE(placed) << file.error();
+    EXPECT_FALSE(file.placing());
+    const std::vector<uint8_t> now = ReadFile(path);
+    const std::string header = "P5\n4 4\n255\n";
+    ASSERT_EQ(now.size(), header.size() + kSide * kSide);
+    EXPECT_EQ(std::string(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pgm"});
+}
+
+// A device is written in place: finished, it is done, and there is nothing to place.
+TEST(Placing, AFileWrittenInPlaceIsDoneWhenFinished) {
+    OutputFile file("/dev/null", Pnm());
+    WritePicture(file);
+    EXPECT_FALSE(file.placing());
+    EXPECT_TRUE(file.place());
+}
+
+// The rename can fail after the picture is whole (here a folder took the
+// name meanwhile): the temporary goes, the folder stays, and error() says why.
+TEST(Placing, AFailedPlacementSaysWhyAndLeavesNoTemporary) {
+    ScratchDir dir;
+    const std::string path = dir / "out.pgm";
+    OutputFile file(path, Pnm());
+    WritePicture(file);
+    fs::create_directories(dir / "out.pgm/inside");
+    EXPECT_FALSE(file.place());
+    EXPECT_EQ(file.error(), "Is a directory");
+    EXPECT_FALSE(file.placing());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pgm"});
+    EXPECT_TRUE(fs::is_directory(dir / "out.pgm/inside"));
+    // Placing again, or finishing again, does nothing more.
+    EXPECT_FALSE(file.finish());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.pgm"});
+}
+
+// Read as the program runs: when the record of a file comes, its output
+// has its name and is whole, and a job tells its files in the order it took
+// them (the one job of -j 1 in the order given).
+class Records : public testing::TestWithParam<unsigned> {};
+
+TEST_P(Records, EachComesOnceItsOutputIsInPlace) {
+    const unsigned jobs = GetParam();
+    constexpr int kFiles = 12;
+    ScratchDir dir;
+    std::string command = Quoted({TGACONV_PATH}) + " -q --json -j " + std::to_string(jobs);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        // Sizes alike but not equal, so that several jobs take them in no fixed order.
+        WriteFile(dir / (name + ".tga"), WriteTga(Pattern24(static_cast<uint16_t>(40 + i), 30, i % 2 == 0)));
+        command += " " + Quoted({dir / (name + ".tga")});
+    }
+    command += " -o " + Quoted({dir / "out/"});
+    FILE* records = popen(command.c_str(), "r");
+    ASSERT_NE(records, nullptr);
+    std::vector<int> told;
+    char line[4096];
+    while (fgets(line, sizeof line, records) != nullptr) {
+        const std::string record = line;
+        const size_t at = record.find("out/p");
+        ASSERT_NE(at, std::string::npos) << record;
+        const int i = std::stoi(record.substr(at + 5));
+        EXPECT_NE(record.find("\"outcome\": \"converted\""), std::string::npos) << record;
+        // Read back before the program can go further than its record.
+        const PngImage png = ReadPng(dir / ("out/p" + std::to_string(i) + ".png"));
+        EXPECT_TRUE(png.error.empty()) << record << png.error;
+        EXPECT_EQ(png.width, static_cast<uint32_t>(40 + i)) << record;
+        told.push_back(i);
+    }
+    ASSERT_EQ(pclose(records), 0);
+    ASSERT_EQ(told.size(), static_cast<size_t>(kFiles));
+    if (jobs == 1) {
+        for (int i = 0; i < kFiles; ++i) EXPECT_EQ(told[static_cast<size_t>(i)], i);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left.size(), static_cast<size_t>(kFiles)) << "no temporary is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tgaconv, Records, testing::Values(1u, 3u),
+                         [](const testing::TestParamInfo<unsigned>& p) { return "jobs" + std::to_string(p.param); });
+
+}  // namespace
