@@ -7,7 +7,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <latch>
 #include <memory>
@@ -534,6 +536,188 @@ TEST(PngRowFilter, EntropyPrefersFewDistinctBytesOverSmallOnes) {
     FilterPngRow(PNG_ALL_FILTERS | kPngChooseByEntropy, 1, zeros, row, out.data(), scratch);
     EXPECT_EQ(out[0], 1) << "least entropy";
     EXPECT_EQ(Unfilter(out.data(), zeros, 1), row);
+}
+
+// The filters and the choice among them as plainly as they can be written:
+// each byte on its own, each candidate filtered, counted and costed in
+// turn, the first of equal costs kept.
+uint8_t PlainPredictor(uint8_t type, int a, int b, int c) {
+    switch (type) {
+        case 0: return 0;
+        case 1: return static_cast<uint8_t>(a);
+        case 2: return static_cast<uint8_t>(b);
+        case 3: return static_cast<uint8_t>((a + b) / 2);
+        default: {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+        }
+    }
+}
+
+std::vector<uint8_t> PlainFilter(uint8_t type, size_t bpp, const std::vector<uint8_t>& above,
+                                 const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> out(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = above[i], c = i >= bpp ? above[i - bpp] : 0;
+        out[i] = static_cast<uint8_t>(row[i] - PlainPredictor(type, a, b, c));
+    }
+    return out;
+}
+
+// The writer's entropy estimate in bits, in its fixed point of 1/256 bit
+// (so that estimates closer than that are ties), every byte value's term
+// taken off in turn.
+constexpr double kEntropyFixedPoint = 256.0;
+
+uint64_t PlainEntropyCost(const std::vector<uint8_t>& bytes) {
+    const auto cLogC = [](double c) { return c == 0 ? 0.0 : c * std::log2(c); };
+    std::vector<size_t> count(256, 0);
+    for (const uint8_t b : bytes) ++count[b];
+    double bits = cLogC(static_cast<double>(bytes.size()));
+    for (const size_t c : count) bits -= cLogC(static_cast<double>(c));
+    return static_cast<uint64_t>(std::max(0.0, bits) * kEntropyFixedPoint);
+}
+
+uint64_t PlainMagnitudes(const std::vector<uint8_t>& bytes) {
+    uint64_t sum = 0;
+    for (const uint8_t b : bytes) sum += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(b))));
+    return sum;
+}
+
+constexpr int kFilterBitOfType[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH};
+
+std::vector<uint8_t> PlainChoice(int filters, size_t bpp, const std::vector<uint8_t>& above,
+                                 const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> best;
+    uint64_t bestCost = 0;
+    for (uint8_t t = 0; t < 5; ++t) {
+        if ((filters & kFilterBitOfType[t]) == 0) continue;
+        std::vector<uint8_t> candidate = PlainFilter(t, bpp, above, row);
+        const uint64_t cost =
+            (filters & kPngChooseByEntropy) != 0 ? PlainEntropyCost(candidate) : PlainMagnitudes(candidate);
+        if (best.empty() || cost < bestCost) {
+            bestCost = cost;
+            best = {t};
+            best.insert(best.end(), candidate.begin(), candidate.end());
+        }
+    }
+    if (best.empty()) {
+        best = {0};
+        best.insert(best.end(), row.begin(), row.end());
+    }
+    return best;
+}
+
+// A row of a photograph-like picture: each channel a slow swell with a
+// little noise, much like the rows of real pictures.
+std::vector<uint8_t> PhotoRow(size_t pixels, size_t bpp, uint32_t y, uint32_t seed) {
+    std::mt19937 random(seed * 7919 + y);
+    std::vector<uint8_t> row(pixels * bpp);
+    for (size_t i = 0; i < row.size(); ++i) {
+        const double x = static_cast<double>(i / bpp), channel = static_cast<double>(i % bpp);
+        const double swell = 120 + 90 * std::sin(x * 0.031 + y * 0.017 + channel) + 20 * std::sin(x * 0.23 + seed);
+        row[i] = static_cast<uint8_t>(std::clamp(swell + static_cast<int>(random() % 7) - 3.0, 0.0, 255.0));
+    }
+    return row;
+}
+
+// `row` with one byte in `every` nudged up or down by one.
+std::vector<uint8_t> Nudged(std::vector<uint8_t> row, size_t every) {
+    for (size_t i = 0; i < row.size(); i += every) row[i] = static_cast<uint8_t>(row[i] + (i / every % 2 ? 1 : -1));
+    return row;
+}
+
+TEST(PngRowFilter, ChoiceIsThePlainDefinitions) {
+    struct Rows {
+        const char* name;
+        std::vector<uint8_t> above, row;
+    };
+    // Around 16 bytes (a vector's worth), short rows of 1-3 pixels, and a
+    // long row whose counts pass 4096.
+    constexpr size_t kPixels[] = {1, 2, 3, 4, 5, 6, 15, 16, 17, 33, 100, 257, 1500};
+    for (size_t bpp = 1; bpp <= 4; ++bpp) {
+        for (const size_t pixels : kPixels) {
+            const size_t n = pixels * bpp;
+            const uint32_t seed = static_cast<uint32_t>(bpp * 1000 + pixels);
+            const std::vector<uint8_t> photo = PhotoRow(pixels, bpp, 1, seed);
+            const std::vector<uint8_t> photoAbove = PhotoRow(pixels, bpp, 0, seed);
+            const Rows cases[] = {
+                {"noise", Noise(n, seed), Noise(n, seed + 1)},
+                {"photograph", photoAbove, photo},
+                {"the first row of a photograph", std::vector<uint8_t>(n, 0), photo},
+                {"the row above nudged here and there", Nudged(photo, 7), photo},
+                {"the row above nudged once", Nudged(photo, n), photo},
+                {"the row above again", photo, photo},
+                {"one value throughout", std::vector<uint8_t>(n, 200), std::vector<uint8_t>(n, 200)},
+                {"zeros", std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)},
+                {"extremes", Noise(n, seed), [&] {
+                     std::vector<uint8_t> r(n);
+                     for (size_t i = 0; i < n; ++i) r[i] = i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : 128;
+                     return r;
+                 }()},
+            };
+            for (const Rows& c : cases) {
+                // Every set of filters, chosen among by either cost.
+                for (int set = 0; set < 32; ++set) {
+                    int bits = 0;
+                    for (size_t t = 0; t < 5; ++t) bits |= (set >> t & 1) != 0 ? kFilterBitOfType[t] : 0;
+                    for (const int by : {0, kPngChooseByEntropy}) {
+                        std::vector<uint8_t> out(n + 1), scratch;
+                        FilterPngRow(bits | by, static_cast<uint32_t>(bpp), c.above, c.row, out.data(), scratch);
+                        ASSERT_EQ(out, PlainChoice(bits | by, bpp, c.above, c.row))
+                            << c.name << ", " << pixels << " pixels of " << bpp << " bytes, filters " << bits
+                            << (by != 0 ? " by entropy" : " by magnitudes");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A sequence of bytes in which every pair of byte values stands side by
+// side once (a de Bruijn sequence of order 2), 65537 bytes.
+std::vector<uint8_t> EveryPair() {
+    constexpr int kValues = 256;
+    std::vector<uint8_t> sequence;
+    std::vector<int> word(3, 0);
+    // Lyndon words of length 1 and 2 in order, as the FKM algorithm makes them.
+    const auto walk = [&](auto&& self, int t, int p) -> void {
+        if (t > 2) {
+            if (2 % p == 0) {
+                for (int j = 1; j <= p; ++j) sequence.push_back(static_cast<uint8_t>(word[j]));
+            }
+            return;
+        }
+        word[t] = word[t - p];
+        self(self, t + 1, p);
+        for (int v = word[t - p] + 1; v < kValues; ++v) {
+            word[t] = v;
+            self(self, t + 1, t);
+        }
+    };
+    walk(walk, 1, 1);
+    sequence.push_back(sequence.front());
+    return sequence;
+}
+
+TEST(PngRowFilter, AverageAndPaethForEveryThreeBytes) {
+    // One byte a pixel, the row all `a`: each byte after the first meets a
+    // on its left, and above it b with c to the left, every pair (c, b)
+    // once, so the 256 rows see every (a, b, c).
+    const std::vector<uint8_t> above = EveryPair();
+    std::vector<bool> seen(size_t{1} << 16, false);
+    for (size_t i = 1; i < above.size(); ++i) seen[size_t{above[i - 1]} << 8 | above[i]] = true;
+    ASSERT_EQ(std::count(seen.begin(), seen.end(), true), 1 << 16);
+    for (const uint8_t type : {uint8_t{3}, uint8_t{4}}) {
+        std::vector<uint8_t> out(above.size() + 1), scratch;
+        for (int a = 0; a < 256; ++a) {
+            const std::vector<uint8_t> row(above.size(), static_cast<uint8_t>(a));
+            FilterPngRow(kFilterBitOfType[type], 1, above, row, out.data(), scratch);
+            ASSERT_EQ(out[0], type);
+            ASSERT_TRUE(std::equal(out.begin() + 1, out.end(), PlainFilter(type, 1, above, row).begin()))
+                << "filter type " << int{type} << ", a " << a;
+        }
+    }
 }
 
 TEST(ThreadsPerJob, JobsAndTheirThreadsShareTheCores) {
