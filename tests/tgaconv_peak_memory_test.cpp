@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,8 @@ TEST(PeakMemory, SixtyFourMegapixelsWithinTheBudgetAndTheStatedOverhead) {
         const char* what;
         std::vector<std::string> options;
         uint64_t budget;
+        // A batch of the picture this many times over, into a folder.
+        int copies = 1;
     };
     constexpr uint64_t kSmallBudget = uint64_t{64} << 20;
     const Case cases[] = {
@@ -102,20 +105,29 @@ TEST(PeakMemory, SixtyFourMegapixelsWithinTheBudgetAndTheStatedOverhead) {
         {"default, one thread", {"--threads", "1"}, kConvertMemoryBudget},
         {"--fast, every core", {"--fast"}, kConvertMemoryBudget},
         {"--memory 64M", {"--memory", "64M"}, kSmallBudget},
+        // Each job on a thread of its own keeps what it freed for its next
+        // file: the jobs' shares together still hold the budget.
+        {"a batch under --memory 64M, a job on each thread", {"-j", "2", "--threads", "1", "--memory", "64M"},
+         kSmallBudget, 2},
     };
     ScratchDir dir;
     WriteFile(dir / "in.tga", SmoothRunLength());
+    std::filesystem::copy_file(dir / "in.tga", dir / "in2.tga");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> arguments = {TGACONV_PATH, "-q"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        arguments.insert(arguments.end(), {dir / "in.tga", dir / "out.png"});
+        if (c.copies == 1) {
+            arguments.insert(arguments.end(), {dir / "in.tga", dir / "out.png"});
+        } else {
+            arguments.insert(arguments.end(), {dir / "in.tga", dir / "in2.tga", "-o", dir / "batch/"});
+        }
         const uint64_t own = OwnResidentBytes();
         const Peak peak = RunMeasured(arguments);
         ASSERT_EQ(peak.status, 0);
         ASSERT_LT(own, peak.residentBytes) << "the figure would be this process's";
         EXPECT_LE(peak.residentBytes, c.budget + kOverheadBytes) << "peak " << (peak.residentBytes >> 20) << " MiB";
-        const PngImage png = ReadPng(dir / "out.png");
+        const PngImage png = ReadPng(c.copies == 1 ? dir / "out.png" : dir / "batch/in2.png");
         ASSERT_TRUE(png.error.empty()) << png.error;
         EXPECT_EQ(png.height, kSide);
         // The bottom row is stored first: its colour is the first packet's.
