@@ -633,8 +633,8 @@ TEST(PngRowFilter, ChoiceIsThePlainDefinitions) {
         std::vector<uint8_t> above, row;
     };
     // Around 16 bytes (a vector's worth), short rows of 1-3 pixels, and a
-    // long row whose counts pass 4096.
-    constexpr size_t kPixels[] = {1, 2, 3, 4, 5, 6, 15, 16, 17, 33, 100, 257, 1500};
+    // long row whose counts reach and pass 4096.
+    constexpr size_t kPixels[] = {1, 2, 3, 4, 5, 6, 15, 16, 17, 33, 100, 257, 1024, 1500};
     for (size_t bpp = 1; bpp <= 4; ++bpp) {
         for (const size_t pixels : kPixels) {
             const size_t n = pixels * bpp;

@@ -143,14 +143,21 @@ inline double CLogC(const double* table, size_t c) {
 
 using ByteCounts = uint32_t[kByteValues];
 
-// The byte histograms of K filtered rows in one pass, their tables taken in
-// turn so that each increment seldom waits for the one before it. (Two
-// tables per row, taken in turn, measured no faster.)
+// The bits an order-0 coder would spend on each of K filtered rows of n
+// bytes: n log2 n - sum c log2 c over the count c of each byte value,
+// scaled to an integer. The byte histograms are made in one pass, their
+// tables taken in turn so that each increment seldom waits for the one
+// before it (two tables a row, taken in turn, measured no faster). Each
+// row's terms are then taken off in the order of the byte values, absent
+// ones as zero, so that the rounding, and with it the choice between near
+// ties, is that of the plain sum; the K sums go side by side, so that
+// their chains of subtractions overlap.
 template <size_t K>
-void CountBytes(const uint8_t* const* rows, size_t n, ByteCounts* count) {
+void EntropyCosts(const uint8_t* const* rows, size_t n, uint64_t* cost) {
     constexpr size_t kUnroll = 4;
     const uint8_t* r[K];
     std::copy(rows, rows + K, r);
+    ByteCounts count[K] = {};
     size_t i = 0;
     for (; i + kUnroll <= n; i += kUnroll) {
         for (size_t u = 0; u < kUnroll; ++u) {
@@ -160,41 +167,29 @@ void CountBytes(const uint8_t* const* rows, size_t n, ByteCounts* count) {
     for (; i < n; ++i) {
         for (size_t k = 0; k < K; ++k) ++count[k][r[k][i]];
     }
-}
-
-void CountBytes(const uint8_t* const* rows, size_t k, size_t n, ByteCounts* count) {
-    switch (k) {
-        case 2: CountBytes<2>(rows, n, count); return;
-        case 3: CountBytes<3>(rows, n, count); return;
-        case 4: CountBytes<4>(rows, n, count); return;
-        default: CountBytes<5>(rows, n, count); return;
-    }
-}
-
-// The bits an order-0 coder would spend on bytes of these counts:
-// n log2 n - sum c log2 c over the count c of each byte value, scaled to an
-// integer. The terms are taken off in the order of the byte values, so
-// that the rounding, and with it the choice between near ties, is the
-// same however the counts were made; absent values take off nothing.
-uint64_t EntropyBits(const ByteCounts& count, double nLogN, const double* table) {
-    double bits = nLogN;
-#if defined(__SSE2__)
-    constexpr size_t kCountsPerVector = 4;
-    constexpr unsigned kFourLanes = 0xf;
-    for (size_t v = 0; v < kByteValues; v += kCountsPerVector) {
-        const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&count[v]));
-        const __m128i zero = _mm_cmpeq_epi32(counts, _mm_setzero_si128());
-        const unsigned absent = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(zero)));
-        for (unsigned present = ~absent & kFourLanes; present != 0; present &= present - 1) {
-            bits -= CLogC(table, count[v + static_cast<size_t>(__builtin_ctz(present))]);
+    const double* table = CLogCTable();
+    double bits[K];
+    std::fill(bits, bits + K, CLogC(table, n));
+    if (n < kEntropyTableCounts) {
+        // No count reaches the end of the table.
+        for (size_t v = 0; v < kByteValues; ++v) {
+            for (size_t k = 0; k < K; ++k) bits[k] -= table[count[k][v]];
+        }
+    } else {
+        for (size_t v = 0; v < kByteValues; ++v) {
+            for (size_t k = 0; k < K; ++k) bits[k] -= CLogC(table, count[k][v]);
         }
     }
-#else
-    for (size_t v = 0; v < kByteValues; ++v) {
-        if (count[v] != 0) bits -= CLogC(table, count[v]);
+    for (size_t k = 0; k < K; ++k) cost[k] = static_cast<uint64_t>(std::max(0.0, bits[k]) * kEntropyScale);
+}
+
+void EntropyCosts(const uint8_t* const* rows, size_t k, size_t n, uint64_t* cost) {
+    switch (k) {
+        case 2: EntropyCosts<2>(rows, n, cost); return;
+        case 3: EntropyCosts<3>(rows, n, cost); return;
+        case 4: EntropyCosts<4>(rows, n, cost); return;
+        default: EntropyCosts<5>(rows, n, cost); return;
     }
-#endif
-    return static_cast<uint64_t>(std::max(0.0, bits) * kEntropyScale);
 }
 
 uint64_t SignedMagnitudes(const uint8_t* bytes, size_t n) {
@@ -249,12 +244,7 @@ void FilterPngRow(int filters, uint32_t pixelBytes, std::span<const uint8_t> abo
     }
     uint64_t cost[kFilterTypes];
     if ((filters & kPngChooseByEntropy) != 0) {
-        ByteCounts count[kFilterTypes];
-        memset(count, 0, k * sizeof(ByteCounts));
-        CountBytes(filtered, k, n, count);
-        const double* table = CLogCTable();
-        const double nLogN = CLogC(table, n);
-        for (size_t j = 0; j < k; ++j) cost[j] = EntropyBits(count[j], nLogN, table);
+        EntropyCosts(filtered, k, n, cost);
     } else {
         for (size_t j = 0; j < k; ++j) cost[j] = SignedMagnitudes(filtered[j], n);
     }
