@@ -138,6 +138,33 @@ TEST_P(Records, EachComesOnceItsOutputIsInPlace) {
     EXPECT_EQ(left.size(), static_cast<size_t>(kFiles)) << "no temporary is left";
 }
 
+// Files waiting for their names hold their descriptors: with few to
+// spare, a job places each before its next, and every file is converted.
+TEST(Placing, FewDescriptorsToSpareStillConvertEveryFile) {
+    // Small pictures, converted faster than they are synced: without the
+    // limit, files waiting would pile up in every job.
+    constexpr int kFiles = 200;
+    constexpr int kJobs = 20;
+    // The standard three and an input and an output for each job fit; four
+    // waiting files for each job would not.
+    constexpr int kDescriptors = 60;
+    ScratchDir dir;
+    std::string inputs;
+    const std::vector<uint8_t> picture = WriteTga(Pattern24(16, 16, true));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = dir / ("p" + std::to_string(i) + ".tga");
+        WriteFile(name, picture);
+        inputs += " " + Quoted({name});
+    }
+    const ProgramRun run = Shell("ulimit -n " + std::to_string(kDescriptors) + "; " + Quoted({TGACONV_PATH}) + " -j " +
+                                 std::to_string(kJobs) + inputs + " -o " + Quoted({dir / "out/"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(kFiles) + " converted, 0 refused"), std::string::npos) << run.err;
+    size_t written = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) written += e.path().extension() == ".png";
+    EXPECT_EQ(written, static_cast<size_t>(kFiles));
+}
+
 INSTANTIATE_TEST_SUITE_P(Tgaconv, Records, testing::Values(1u, 3u),
                          [](const testing::TestParamInfo<unsigned>& p) { return "jobs" + std::to_string(p.param); });
 

@@ -1,6 +1,7 @@
 // tgaconv: TGA files to PNG or PGM/PPM/PAM through the loaded filter.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tools/tgaconv/batch_order.h"
 #include "tools/tgaconv/cli.h"
@@ -156,10 +158,17 @@ public:
         return s;
     }
 
+    // Puts the output in place where it still waits for that: a failure
+    // is the file's. Nothing leaves it.
+    void place(Staged& s) noexcept {
+        if (s.placing() && !s.file->place()) s.report.status = ExitStatus::OutputFailed;
+    }
+
     // Puts the output in place where it waits for that, then tells what
     // became of the file: its messages, its record, its count, the worst
     // status. Nothing leaves it, so that it may run on any thread.
     void report(Staged& s) noexcept {
+        place(s);
         int status;
         try {
             const Destination& d = *s.d;
@@ -189,23 +198,21 @@ public:
         noteStatus(status);
     }
 
-    // The file reported on one of `committer`'s threads, once its output is
-    // in place; here at once where the output waits for nothing or no
-    // thread takes it. Ready when reported.
-    std::future<void> reportWhenPlaced(Staged s, ThreadPool& committer) {
-        if (!s.placing()) {
-            report(s);
-            return {};
-        }
+    // The file put in place on one of `committer`'s threads, and reported
+    // there once `before` (the job's file before, if any) is reported: here,
+    // at once, where no thread takes it. Ready when reported.
+    std::shared_future<void> reportWhenPlaced(Staged s, ThreadPool& committer, std::shared_future<void> before) {
         std::shared_ptr<Placing> placing;
         try {
             placing = std::make_shared<Placing>();
         } catch (const std::bad_alloc&) {
+            if (before.valid()) before.wait();
             report(s);
             return {};
         }
         placing->staged = std::move(s);
-        std::future<void> done = placing->done.get_future();
+        placing->before = std::move(before);
+        std::shared_future<void> done = placing->done.get_future().share();
         try {
             committer.post([this, placing] { reportPlacing(*placing); });
         } catch (const std::bad_alloc&) {
@@ -225,10 +232,16 @@ public:
 private:
     struct Placing {
         Staged staged;
+        std::shared_future<void> before;
         std::promise<void> done;
     };
 
+    // The syncs of a job's files overlap; their reports keep its order. The
+    // pool takes its tasks in the order posted, so the file before is
+    // taken already and none waits for a task still queued.
     void reportPlacing(Placing& p) noexcept {
+        place(p.staged);
+        if (p.before.valid()) p.before.wait();
         report(p.staged);
         // The output file goes before its job hears the file is reported.
         p.staged.file.reset();
@@ -308,7 +321,6 @@ private:
         }
         ConvertResult& report = s.report;
         OutputFile& file = *s.file;
-        if (file.placing() && !file.place()) report.status = ExitStatus::OutputFailed;
         if (report.status == ExitStatus::OutputFailed && !s.refusal.empty()) {
             // The format cannot hold this picture: the input is refused, as for any other limit.
             report.status = ExitStatus::Refused;
@@ -379,6 +391,22 @@ void KeepFreedMemoryForEachJob() {
 #endif
 }
 
+// Files of each job that may wait for their names at once, each holding
+// its descriptor: what the descriptors left beside the jobs' inputs and
+// outputs being written, and a reserve, allow; 0 where none is spare.
+constexpr unsigned kMostPlacingPerJob = 4;
+constexpr unsigned kMostCommitterThreads = 64;
+constexpr uint64_t kReservedDescriptors = 32;
+constexpr uint64_t kDescriptorsPerJob = 2;
+
+unsigned PlacingDepth(unsigned jobs) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const uint64_t held = kReservedDescriptors + uint64_t{jobs} * kDescriptorsPerJob;
+    const uint64_t spare = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur > held ? limit.rlim_cur - held : 0;
+    return static_cast<unsigned>(std::min<uint64_t>(spare / jobs, kMostPlacingPerJob));
+}
+
 int ConvertAll(const CommandLine& cl) {
     const auto start = std::chrono::steady_clock::now();
     std::string error;
@@ -409,17 +437,29 @@ int ConvertAll(const CommandLine& cl) {
     Converter converter(cl, path, progress, options);
     const std::vector<size_t> order = BatchOrder(*plan, jobs);
     std::atomic<size_t> next{0};
-    // A finished temporary is synced and renamed here while its job goes on
-    // with the next file: the job waits for the disk only when it has its
-    // next report to make, long after. One thread for each job, which has
-    // at most one file there; none for a lone file, placed where it is made.
-    ThreadPool committer(plan->size() > 1 ? jobs : 0);
+    // A finished temporary is synced and renamed on the committer's threads
+    // while its job goes on with its next files: a job waits for the disk
+    // only when `depth` of its files wait for their names. None for a lone
+    // file, placed where it is made.
+    const unsigned depth = plan->size() > 1 ? PlacingDepth(jobs) : 0;
+    ThreadPool committer(std::min(jobs * depth, kMostCommitterThreads));
     // One reader per file: the workers share nothing of the decode. A job
     // reports its files in the order it converted them.
     auto work = [&] {
-        std::future<void> placing;
-        auto awaitPlaced = [&placing] {
-            if (placing.valid()) placing.get();
+        // This job's files waiting, oldest first; room for them all made
+        // first, so that none is lost to a failed allocation.
+        std::vector<std::shared_future<void>> placing;
+        unsigned waiting = depth;
+        try {
+            placing.reserve(waiting);
+        } catch (const std::bad_alloc&) {
+            waiting = 0;
+        }
+        auto awaitReported = [&placing](size_t most) {
+            while (placing.size() > most) {
+                placing.front().wait();
+                placing.erase(placing.begin());
+            }
         };
         for (size_t taken; (taken = next++) < order.size();) {
             const size_t i = order[taken];
@@ -428,14 +468,21 @@ int ConvertAll(const CommandLine& cl) {
             // the message is said without the file's name.
             try {
                 Converter::Staged staged = converter.stage(i, (*plan)[i]);
-                awaitPlaced();
-                placing = converter.reportWhenPlaced(std::move(staged), committer);
+                if (waiting == 0 || !staged.placing()) {
+                    awaitReported(0);
+                    converter.report(staged);
+                    continue;
+                }
+                awaitReported(waiting - 1);
+                std::shared_future<void> before = placing.empty() ? std::shared_future<void>() : placing.back();
+                std::shared_future<void> done = converter.reportWhenPlaced(std::move(staged), committer, std::move(before));
+                if (done.valid()) placing.push_back(std::move(done));
             } catch (const std::bad_alloc&) {
                 fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);
                 converter.noteStatus(Status(ExitStatus::OutOfMemory));
             }
         }
-        awaitPlaced();
+        awaitReported(0);
     };
     std::vector<std::thread> workers;
     workers.reserve(jobs);

@@ -197,17 +197,21 @@ bool OutputFile::finish() {
     return true;
 }
 
-bool OutputFile::place() {
+bool OutputFile::place() noexcept {
     if (temp_.empty()) return true;
-    if (!finished_) return false;
+    if (!finished_ || file_ == nullptr) return false;
     FILE* file = file_;
     file_ = nullptr;
     const bool written = fsync(fileno(file)) == 0;
-    const int error = errno;
+    const int synced = errno;
     if (fclose(file) != 0 || !written || rename(temp_.c_str(), path_.c_str()) != 0) {
-        if (!written) errno = error;
-        fail(strerror(errno));
+        const int error = written ? errno : synced;
         discard();
+        // Short of memory for the reason, the failure is still told.
+        try {
+            fail(strerror(error));
+        } catch (const std::bad_alloc&) {
+        }
         return false;
     }
     ForgetTempFile(tempSlot_);

@@ -39,7 +39,7 @@ public:
     // must not leave an empty or partial file where the old one was. Each
     // answers false, with error() set and the temporary gone, when it failed.
     bool finish();
-    bool place();
+    bool place() noexcept;
     // A finished temporary still waiting for place().
     bool placing() const { return finished_ && !temp_.empty(); }
     void discard();
