@@ -145,6 +145,51 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"RunsEmpty", 0, 100, 2, 2, 7, DeflateEngine::Runs}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Filtered rows of a smooth photograph, roughly: small differences, many
+// of them zero and some in runs, with nothing longer to repeat.
+std::vector<uint8_t> SmallDifferences(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::geometric_distribution<int> magnitude(0.45);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(n);
+    while (bytes.size() < n) {
+        const int m = std::min(magnitude(random), 40);
+        const uint8_t b = static_cast<uint8_t>(random() % 2 == 0 ? m : -m);
+        const size_t run = random() % 8 == 0 ? 3 + random() % 12 : 1;
+        bytes.insert(bytes.end(), std::min(run, n - bytes.size()), b);
+    }
+    return bytes;
+}
+
+// Bands large enough to be told by slices of them deflate the one way
+// whole that the band alone deflates smaller, on bytes where libdeflate
+// wins and on bytes where zlib's run-length strategy does; and the stream
+// is whole.
+TEST(ParallelDeflate, SampledBandsTakeTheSmallerWay) {
+    constexpr size_t kBand = 768 * 1024;
+    const std::vector<uint8_t> kinds[] = {Words(3 * kBand + 1000, 9), SmallDifferences(3 * kBand + 1000, 10)};
+    std::vector<DeflateEngine> winners;
+    for (const std::vector<uint8_t>& data : kinds) {
+        const Deflated both = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::LibdeflateOrRuns);
+        const Deflated libdeflate = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::Libdeflate);
+        const Deflated runs = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::Runs);
+        ASSERT_TRUE(both.ok && libdeflate.ok && runs.ok);
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(Inflate(both.stream, data.size(), &back));
+        EXPECT_EQ(back, data);
+        ASSERT_EQ(both.pieces.size(), 4u);
+        // The first piece holds the stream's header, the last its Adler-32:
+        // the same in each, so the sizes compare as they are.
+        for (size_t i = 0; i < both.pieces.size(); ++i) {
+            EXPECT_EQ(both.pieces[i], std::min(libdeflate.pieces[i], runs.pieces[i])) << "band " << i;
+        }
+        winners.push_back(libdeflate.stream.size() < runs.stream.size() ? DeflateEngine::Libdeflate
+                                                                         : DeflateEngine::Runs);
+    }
+    // Each kind has the winner it was made for, so both ways were taken.
+    EXPECT_EQ(winners, (std::vector<DeflateEngine>{DeflateEngine::Libdeflate, DeflateEngine::Runs}));
+}
+
 TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {
     // The second band repeats the first, which no compressor can shrink on its own.
     std::vector<uint8_t> data = Noise(16 * 1024, 3);

@@ -179,7 +179,8 @@ private:
 
     // By default every picture goes in bands of about a megabyte of
     // filtered rows, each deflated both by libdeflate and by zlib's
-    // run-length strategy and the smaller kept: on photographs run-length
+    // run-length strategy and the smaller kept (of a large band only the way
+    // that deflates slices of it smaller runs): on photographs run-length
     // won on smooth and grey pictures, libdeflate on detailed colour ones,
     // each faster than zlib's level 6 and together no larger than it. The
     // bands are the same whatever the threads, and so is the PNG: on a pool
@@ -296,14 +297,17 @@ private:
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
     // photographs no larger than Pillow in less time than one level up,
-    // which matters when a batch is made of such files; larger pictures take
-    // the level up, smaller than Pillow on whole photographs where the same
-    // level was not by as much. Grey with alpha takes one more: at 16 MP
-    // libdeflate a level lower, even with the run-length rival, came out
-    // 0.9% larger than zlib's level 6, one more level 1% smaller.
+    // which matters when a batch is made of such files, and so it did RGB
+    // photographs of 1 to 16 MP with the run-length rival (0.932-0.999 of
+    // Pillow's bytes, in 0.45-0.55 of the time of the level up). Larger
+    // pictures of the other colour types take the level up: at zlib's level
+    // RGBA came out up to 1.2% larger than Pillow at 4 and 16 MP. Grey with
+    // alpha takes one more: at 16 MP libdeflate a level lower, even with the
+    // run-length rival, came out 0.9% larger than zlib's level 6, one more
+    // level 1% smaller.
     int libdeflateLevel(PictureColour colour) const {
         const bool small = rows_.rowBytes * rows_.height < kParallelMinRowBytes;
-        const int more = (small ? 0 : 1) + (colour == PictureColour::GreyAlpha ? 1 : 0);
+        const int more = (small || colour == PictureColour::Rgb ? 0 : 1) + (colour == PictureColour::GreyAlpha ? 1 : 0);
         return std::min(settings_.zlibLevel + more, kLibdeflateMaxLevel);
     }
 
