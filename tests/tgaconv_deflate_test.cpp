@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "tools/tgaconv/encode/deflate_blocks.h"
 #include "tools/tgaconv/encode/parallel_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
+#include "tools/tgaconv/encode/run_length_deflate.h"
 
 namespace {
 
@@ -189,6 +191,113 @@ TEST(ParallelDeflate, SampledBandsTakeTheSmallerWay) {
     // Each kind has the winner it was made for, so both ways were taken.
     EXPECT_EQ(winners, (std::vector<DeflateEngine>{DeflateEngine::Libdeflate, DeflateEngine::Runs}));
 }
+
+// zlib's run-length strategy on the same bytes, finished.
+std::vector<uint8_t> ZlibRuns(const std::vector<uint8_t>& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 9, Z_RLE), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A raw stream through zlib's inflater, which refuses codes too long,
+// over-subscribed or incomplete: the bytes, and whether it ended.
+bool InflateRaw(const std::vector<uint8_t>& raw, size_t expected, std::vector<uint8_t>* data) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    data->assign(expected + 16, 0);
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = data->data();
+    z.avail_out = static_cast<uInt>(data->size());
+    const int result = inflate(&z, Z_FINISH);
+    data->resize(data->size() - z.avail_out);
+    const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+// Bytes whose values occur as often as the Fibonacci numbers from 1, 2,
+// few enough for one block: with the end code's one, Huffman's own code
+// for them is 20 bits deep, deeper than deflate's 15. Each place takes the
+// value with most left that makes no run, so that runs do not thin the
+// counts.
+std::vector<uint8_t> FibonacciCounts() {
+    constexpr size_t kValues = 20;
+    std::array<uint32_t, kValues> left{};
+    uint32_t a = 1, b = 2, total = 0;
+    for (uint32_t& n : left) {
+        n = a;
+        total += a;
+        const uint32_t c = a + b;
+        a = b;
+        b = c;
+    }
+    std::vector<uint8_t> bytes;
+    for (uint32_t k = 0; k < total; ++k) {
+        size_t pick = kValues;
+        for (size_t v = 0; v < kValues; ++v) {
+            const uint8_t value = static_cast<uint8_t>(v * 7);
+            const bool run = bytes.size() >= 2 && bytes[bytes.size() - 1] == value && bytes[bytes.size() - 2] == value;
+            if (left[v] > 0 && !run && (pick == kValues || left[v] > left[pick])) pick = v;
+        }
+        --left[pick];
+        bytes.push_back(static_cast<uint8_t>(pick * 7));
+    }
+    return bytes;
+}
+
+struct RunsCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+class RunLengthDeflates : public ::testing::TestWithParam<RunsCase> {};
+
+// Each input comes back through zlib's inflater, finished or, sync-ended,
+// followed by another stream's final block; and no larger than zlib's
+// own run-length deflate but for a few bytes.
+TEST_P(RunLengthDeflates, BackToTheBytesAsSmallAsZlibs) {
+    const std::vector<uint8_t>& data = GetParam().bytes;
+    std::vector<uint8_t> whole, back;
+    RunLengthDeflate(data, true, whole);
+    ASSERT_TRUE(InflateRaw(whole, data.size(), &back));
+    EXPECT_EQ(back, data);
+    std::vector<uint8_t> goesOn = {0xAB};  // appended to what is there
+    RunLengthDeflate(data, false, goesOn);
+    ASSERT_EQ(goesOn[0], 0xAB);
+    goesOn.erase(goesOn.begin());
+    ASSERT_GE(goesOn.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(goesOn.end() - 4, goesOn.end()), (std::vector<uint8_t>{0, 0, 0xff, 0xff}));
+    constexpr uint8_t kEmptyFinalFixedBlock[] = {0x03, 0x00};
+    goesOn.insert(goesOn.end(), std::begin(kEmptyFinalFixedBlock), std::end(kEmptyFinalFixedBlock));
+    ASSERT_TRUE(InflateRaw(goesOn, data.size(), &back));
+    EXPECT_EQ(back, data);
+    EXPECT_LE(whole.size(), ZlibRuns(data).size() + data.size() / 1000 + 8);
+}
+
+std::vector<uint8_t> Runs(std::initializer_list<std::pair<size_t, uint8_t>> runs) {
+    std::vector<uint8_t> bytes;
+    for (const auto& [n, v] : runs) bytes.insert(bytes.end(), n, v);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunLengthDeflate, RunLengthDeflates,
+    ::testing::Values(RunsCase{"Empty", {}}, RunsCase{"OneByte", {42}},
+                      RunsCase{"RunsAtTheLimits", Runs({{1, 5}, {3, 5}, {1, 6}, {4, 6}, {1, 7}, {258, 7}, {1, 8}, {259, 8},
+                                                        {2, 9}, {100000, 0}, {2, 1}})},
+                      RunsCase{"NoiseGoesStored", Noise(200000, 11)},
+                      RunsCase{"SmallDifferencesOverManyBlocks", SmallDifferences(1 << 20, 12)},
+                      RunsCase{"CodesLongerThanDeflateAllows", FibonacciCounts()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParallelDeflate, DictionaryReachesIntoTheBandBefore) {
     // The second band repeats the first, which no compressor can shrink on its own.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tools/tgaconv/encode/deflate_blocks.h"
+#include "tools/tgaconv/encode/run_length_deflate.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
 constexpr uint64_t kBitsPerByte = 8;
 constexpr uint64_t kBlockHeaderBits = 3;
 constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
-// zlib's level for Z_RLE, which looks for runs only whatever the level, and
-// what ContinueDeflateStream adds at most.
-constexpr int kRunLengthLevel = 6;
+// What ContinueDeflateStream adds at most.
 constexpr size_t kContinuationBytes = 5;
 // --best's trial: libdeflate at its highest level; and the level that
 // ranks a band's filterings first. On photographs the filtering that level
@@ -141,14 +140,8 @@ struct BandDeflaters::State {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor{nullptr,
                                                                                    libdeflate_free_compressor};
     int level = 0;
-    z_stream runs{};
-    bool runsOpen = false;
     // The slices deflated to choose a band's way (SampledWinner).
     std::vector<uint8_t> sample;
-
-    ~State() {
-        if (runsOpen) deflateEnd(&runs);
-    }
 
     libdeflate_compressor* libdeflate(int wanted) {
         if (compressor == nullptr || level != wanted) {
@@ -162,10 +155,6 @@ struct BandDeflaters::State {
 };
 
 namespace {
-
-// `bytes` as zlib's run-length strategy deflates them, by s.runs, finished
-// when `last` and else sync-flushed; false when zlib failed.
-bool DeflateRunLength(std::span<const uint8_t> bytes, bool last, BandDeflaters::State& s, std::vector<uint8_t>& out);
 
 // Which of the two deflates a band of LibdeflateOrRuns whole: on the
 // photographs of bench/photo_set and the benchmark's batches and tree, the
@@ -187,7 +176,8 @@ DeflateEngine SampledWinner(std::span<const uint8_t> bytes, int level, BandDefla
     for (size_t k = 0; k < kSampleSlices; ++k) {
         const size_t at = (bytes.size() - kSampleSliceBytes) * k / (kSampleSlices - 1);
         const std::span<const uint8_t> slice = bytes.subspan(at, kSampleSliceBytes);
-        if (!DeflateRunLength(slice, true, s, scratch)) return DeflateEngine::LibdeflateOrRuns;
+        scratch.clear();
+        RunLengthDeflate(slice, true, scratch);
         runsBytes += scratch.size();
         scratch.resize(libdeflate_deflate_compress_bound(compressor, slice.size()));
         libdeflateBytes +=
@@ -198,13 +188,13 @@ DeflateEngine SampledWinner(std::span<const uint8_t> bytes, int level, BandDefla
     return DeflateEngine::LibdeflateOrRuns;
 }
 
-// libdeflate's band, or zlib's run-length one when that is smaller; or
+// libdeflate's band, or the run-length one when that is smaller; or
 // only one of them (DeflateEngine::Libdeflate, Runs).
 DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out,
                                             BandDeflaters::State& s, DeflateEngine engine) {
     if (engine == DeflateEngine::LibdeflateOrRuns) engine = SampledWinner(band.bytes, level, s);
     DeflatedBand runs;
-    if (engine != DeflateEngine::Libdeflate && !DeflateRunLength(band.bytes, last, s, runs.deflated)) return out;
+    if (engine != DeflateEngine::Libdeflate) RunLengthDeflate(band.bytes, last, runs.deflated);
     if (engine == DeflateEngine::Runs) {
         out.deflated = std::move(runs.deflated);
         out.ok = true;
@@ -239,7 +229,11 @@ void TakeAdler(const DeflateBand& band, DeflatedBand& out) {
 DeflatedBand DeflateOneTrial(const DeflateBand& band, TrialWay way, bool last) {
     DeflatedBand out;
     TakeAdler(band, out);
-    if (way == TrialWay::Runs) return DeflateOneBandZlib(band, kRunLengthLevel, Z_RLE, last, std::move(out));
+    if (way == TrialWay::Runs) {
+        RunLengthDeflate(band.bytes, last, out.deflated);
+        out.ok = true;
+        return out;
+    }
     const int level = way == TrialWay::Probe ? kLibdeflateProbeLevel : kLibdeflateTrialLevel;
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(level), libdeflate_free_compressor);
@@ -320,34 +314,6 @@ DeflatedBand DeflateOneBandZlib(const DeflateBand& band, int level, int strategy
     return out;
 }
 
-bool DeflateRunLength(std::span<const uint8_t> bytes, bool last, BandDeflaters::State& s, std::vector<uint8_t>& out) {
-    z_stream& z = s.runs;
-    if (!s.runsOpen) {
-        const int init = deflateInit2(&z, kRunLengthLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel, Z_RLE);
-        // zlib short of memory is memory running out, not a failed band.
-        if (init == Z_MEM_ERROR) throw std::bad_alloc();
-        if (init != Z_OK) return false;
-        s.runsOpen = true;
-    } else if (deflateReset(&z) != Z_OK) {
-        return false;
-    }
-    out.resize(deflateBound(&z, bytes.size()) + kFlushSlack);
-    z.next_in = const_cast<Bytef*>(bytes.data());
-    z.avail_in = static_cast<uInt>(bytes.size());
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    size_t written = 0;
-    for (;;) {
-        z.next_out = out.data() + written;
-        z.avail_out = static_cast<uInt>(out.size() - written);
-        const int result = deflate(&z, flush);
-        written = out.size() - z.avail_out;
-        if (result == Z_STREAM_ERROR) return false;
-        if (last ? result == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
-        out.resize(out.size() * 2);
-    }
-    out.resize(written);
-    return true;
-}
 
 }  // namespace
 

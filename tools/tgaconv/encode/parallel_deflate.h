@@ -34,8 +34,9 @@ struct DeflateBand {
 // ISA-L's igzip at its level 1 (much faster than zlib's level 1 on
 // photographs, and smaller), which has no levels or strategies of zlib's.
 // Or each band deflated twice, by libdeflate at the stream's level (which
-// has no dictionary: its band starts afresh) and by zlib's run-length
-// strategy, and the smaller kept; or by only one of the two, Libdeflate or
+// has no dictionary: its band starts afresh) and by our run-length
+// deflate (run_length_deflate.h, what zlib's run-length strategy makes),
+// and the smaller kept; or by only one of the two, Libdeflate or
 // Runs, where the other never won a band of photographs. Or (--best) each
 // of the band's filterings probed and deflated by run-length, the best
 // probed at level 12, the smallest kept (ParallelDeflate::addTrials).
@@ -47,7 +48,7 @@ constexpr bool StartsAfresh(DeflateEngine e) {
 }
 
 // --best's ways of deflating one filtering of a band, each without a
-// dictionary: libdeflate at its level 12, zlib's run-length strategy, and
+// dictionary: libdeflate at its level 12, the run-length deflate, and
 // libdeflate at a fast level whose size alone ranks the filterings (its
 // stream is whole, not one that another may follow).
 enum class TrialWay { Libdeflate, Runs, Probe };
@@ -66,7 +67,7 @@ struct DeflatedBand {
 };
 // What one thread keeps from band to band, so that a band does not allocate
 // its deflaters afresh: libdeflate's compressor at the last level asked
-// for, and zlib's run-length stream. Used by one thread at a time; the
+// for, and the buffer of the slices it deflates. Used by one thread at a time; the
 // memory is that of the band's deflaters, held a little longer.
 class BandDeflaters {
 public:

@@ -37,7 +37,7 @@ public:
 // What deflates the rows held on this thread: ISA-L's igzip at its level 1,
 // the whole picture at once or in bands of `bandRows` rows primed with the
 // band before; or in bands of `bandRows` rows, each by libdeflate at
-// `libdeflateLevel` and by zlib's run-length strategy, the smaller kept
+// `libdeflateLevel` and by the run-length deflate, the smaller kept
 // (DeflateEngine::LibdeflateOrRuns), or by one of them (`engine`).
 struct HeldPlan {
     bool igzip = false;

@@ -178,8 +178,9 @@ private:
     }
 
     // By default every picture goes in bands of about a megabyte of
-    // filtered rows, each deflated both by libdeflate and by zlib's
-    // run-length strategy and the smaller kept (of a large band only the way
+    // filtered rows, each deflated both by libdeflate and by the run-length
+    // deflate (zlib's run-length strategy, made a few times faster) and the
+    // smaller kept (of a large band only the way
     // that deflates slices of it smaller runs): on photographs run-length
     // won on smooth and grey pictures, libdeflate on detailed colour ones,
     // each faster than zlib's level 6 and together no larger than it. The
@@ -283,7 +284,7 @@ private:
     }
 
     // On photographs (nine wallpapers at 4 and 15 MP, and the benchmark's
-    // mosaics at 1 to 16 MP) zlib's run-length strategy deflated every band
+    // mosaics at 1 to 16 MP) the run-length deflate did every band
     // of a grey picture smaller than libdeflate, and libdeflate every band of
     // a palette one: at the default level and filters the loser is not run.
     DeflateEngine twoWaysEngine(PictureColour colour) const {
