@@ -67,12 +67,13 @@ constexpr uint64_t kTrialBandCopies = 8;
 constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
-// --fast on pictures of at most this many bytes of rows deflates with
-// zlib's run-length strategy, not igzip: on photographs of 1 MP it was 20-25%
-// smaller for a few milliseconds more, where on larger ones igzip took half
-// the time or less for 3-10% more bytes (README, "--fast").
+// --fast on pictures of at most this many bytes of rows deflates by runs
+// (zlib's run-length strategy, or ours that makes the same bytes faster),
+// not igzip: on photographs of 1 MP it was 20-25% smaller for a few
+// milliseconds more, where on larger ones igzip took half the time or less
+// for 3-10% more bytes (README, "--fast"). The zlib header says the level.
 constexpr uint64_t kFastRunsMaxRowBytes = uint64_t{4} << 20;
-constexpr int kFastRunsLevel = 6;  // Z_RLE looks for runs alone at any level but 0
+constexpr int kFastRunsLevel = 1;
 // A picture held whole is there twice at the end: filtered, and deflated.
 constexpr uint64_t kWholeCopies = 2;
 // What a row streamed into zlib holds beside zlib's state: the row above,
@@ -187,8 +188,8 @@ private:
     // bands are the same whatever the threads, and so is the PNG: on a pool
     // when there are threads and rows enough, else on this thread. --fast
     // takes igzip, the picture whole where it fits the budget twice, else in
-    // bands as large as the budget allows; on small pictures zlib's
-    // run-length strategy, in bands on a pool, or streamed. A zlib strategy
+    // bands as large as the budget allows; on small pictures the run-length
+    // deflate, in the default's bands, on a pool or not. A zlib strategy
     // asked for, or level 0, takes zlib, in bands on a pool, or streamed.
     std::unique_ptr<PngDeflate> chooseWay(PictureColour colour) {
         const uint64_t rowBytes = rows_.rowBytes;
@@ -221,16 +222,12 @@ private:
             BandPlan plan;
             plan.level = settings_.zlibLevel;
             plan.strategy = strategy;
-            plan.engine = settings_.fast && !fastRuns ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
-            if (fastRuns) {
-                plan.level = kFastRunsLevel;
-                plan.strategy = Z_RLE;
-            }
+            plan.engine = settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
             uint64_t stateBytes = kZlibStateBytes;
-            if (twoWays) {
+            if (twoWays || fastRuns) {
                 plan.bandRows = twoWaysRows;
-                plan.level = libdeflateLevel(colour);
-                plan.engine = twoWaysEngine(colour);
+                plan.level = fastRuns ? kFastRunsLevel : libdeflateLevel(colour);
+                plan.engine = fastRuns ? DeflateEngine::Runs : twoWaysEngine(colour);
                 stateBytes += kLibdeflateStateBytes;
             } else {
                 const uint64_t bandTarget = std::clamp<uint64_t>(
@@ -243,10 +240,10 @@ private:
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
         HeldPlan plan;
-        plan.libdeflateLevel = libdeflateLevel(colour);
-        if (twoWays) {
+        plan.libdeflateLevel = fastRuns ? kFastRunsLevel : libdeflateLevel(colour);
+        if (twoWays || fastRuns) {
             plan.bandRows = twoWaysRows;
-            plan.engine = twoWaysEngine(colour);
+            plan.engine = fastRuns ? DeflateEngine::Runs : twoWaysEngine(colour);
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + kZlibStateBytes +
                                        kLibdeflateStateBytes;
             memory_->take(bandBytes, bandBytes);
@@ -267,7 +264,6 @@ private:
             return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
         memory_->take(kZlibStateBytes + rowBytes * kStreamRows, kZlibStateBytes + rowBytes * kStreamRows);
-        if (fastRuns) return MakeStreamPngDeflate(rows_, kFastRunsLevel, Z_RLE, std::move(output));
         return MakeStreamPngDeflate(rows_, settings_.zlibLevel, strategy, std::move(output));
     }
 

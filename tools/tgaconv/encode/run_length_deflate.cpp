@@ -209,8 +209,9 @@ size_t RunLengthsOfLengths(const uint8_t* lengths, unsigned n, LengthSymbol* out
                 run -= r;
             }
             if (run >= kRepeatZeroMin) {
-                out[k++] = {kRepeatZero, static_cast<uint8_t>(run - kRepeatZeroMin)};
-                run = 0;
+                const unsigned r = std::min(run, kRepeatZeroMax);
+                out[k++] = {kRepeatZero, static_cast<uint8_t>(r - kRepeatZeroMin)};
+                run -= r;
             }
         } else {
             out[k++] = {v, 0};
