@@ -51,21 +51,36 @@ struct Identity {
 
 Identity IdentityOf(const struct stat& st) { return Identity{st.st_dev, st.st_ino}; }
 
-std::optional<Identity> FileIdentity(const std::string& name) {
+// What stat() said of an input, or the errno it failed with: asked once,
+// for the input's identity, its problems, its sniffing and its size.
+struct InputStat {
     struct stat st {};
+    int error = 0;
+};
+
+InputStat StatInput(const std::string& name) {
+    InputStat s;
     if (name == "-") {
-        // Standard input or output matters only as a file that a name could reach too.
-        if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    } else if (stat(name.c_str(), &st) != 0) {
-        return std::nullopt;
+        // Standard input matters only as a file that a name could reach too.
+        if (fstat(STDIN_FILENO, &s.st) != 0 || !S_ISREG(s.st.st_mode)) s.error = EBADF;
+    } else if (stat(name.c_str(), &s.st) != 0) {
+        s.error = errno;
     }
-    return IdentityOf(st);
+    return s;
+}
+
+std::optional<Identity> FileIdentity(const InputStat& s) {
+    if (s.error != 0) return std::nullopt;
+    return IdentityOf(s.st);
 }
 
 // The end of a chain of symbolic links; `dangling` when it names nothing.
+// `found` with `st` when the end is there (not a link, so its own stat).
 struct Followed {
     std::string path;
     bool dangling = false;
+    bool found = false;
+    struct stat st {};
     std::string error;
 };
 
@@ -78,7 +93,11 @@ Followed FollowLinks(const std::string& path) {
             f.dangling = hop > 0;
             return f;
         }
-        if (!S_ISLNK(st.st_mode)) return f;
+        if (!S_ISLNK(st.st_mode)) {
+            f.found = true;
+            f.st = st;
+            return f;
+        }
         char link[PATH_MAX];
         const ssize_t n = readlink(f.path.c_str(), link, sizeof link - 1);
         if (n < 0) {
@@ -96,9 +115,9 @@ Followed FollowLinks(const std::string& path) {
 // What two outputs must share to be one file: the file itself when it
 // exists, else the nearest folder above it that exists and the names below
 // it (folders yet to be made are named alike by every output in them).
-std::string FileKey(const Destination& d) {
+std::string FileKey(const Destination& d, const struct stat& target) {
+    if (d.exists) return "file " + std::to_string(target.st_dev) + ":" + std::to_string(target.st_ino);
     struct stat st {};
-    if (stat(d.target.c_str(), &st) == 0) return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     std::string below = BaseOf(d.target);
     for (std::string dir = DirOf(d.target);; dir = DirOf(dir)) {
         if (stat(dir.c_str(), &st) == 0) {
@@ -124,8 +143,11 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
     const std::vector<FoundInput> found = FindInputs(cl.inputs, WalkOptions{cl.recursive, cl.followLinks});
     std::map<Identity, std::string> inputsByIdentity;
     std::vector<std::optional<Identity>> identities;
+    std::vector<InputStat> inputStats;
+    inputStats.reserve(found.size());
     for (const FoundInput& input : found) {
-        identities.push_back(FileIdentity(input.path));
+        inputStats.push_back(StatInput(input.path));
+        identities.push_back(FileIdentity(inputStats.back()));
         if (identities.back()) inputsByIdentity.emplace(*identities.back(), input.path);
     }
     std::vector<Destination> plan;
@@ -142,12 +164,12 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
         Destination d;
         d.input = input;
         // What is wrong with the input itself is told first: it makes no output to clash.
-        struct stat in {};
+        const struct stat& in = inputStats[i].st;
         if (!found[i].error.empty()) {
             d.inputProblem = found[i].error;
-        } else if (input != "-" && stat(input.c_str(), &in) != 0) {
-            d.inputProblem = strerror(errno);
-        } else if (const std::string other = input != "-" && !cl.convert.force ? OtherPictureFormat(input) : "";
+        } else if (input != "-" && inputStats[i].error != 0) {
+            d.inputProblem = strerror(inputStats[i].error);
+        } else if (const std::string other = input != "-" && !cl.convert.force ? OtherPictureFormat(input, in) : "";
                    !other.empty()) {
             d.inputProblem = "not a TGA file (it is " + WithArticle(other) + ")";
         }
@@ -155,6 +177,7 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
             plan.push_back(std::move(d));
             continue;
         }
+        if (input != "-" && S_ISREG(in.st_mode)) d.inputBytes = static_cast<uint64_t>(in.st_size);
         const OutputFormat chosen = cl.format.value_or(OutputFormat::Png);
         d.output = OutputNameFor(cl, found[i], chosen);
         d.format = chosen;
@@ -172,8 +195,9 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
             return std::nullopt;
         }
         d.target = followed.path;
-        struct stat st {};
-        d.exists = stat(d.target.c_str(), &st) == 0;
+        const struct stat& st = followed.st;
+        d.exists = followed.found;
+        d.regular = d.exists && S_ISREG(st.st_mode);
         // Devices and pipes are written in place and take the format asked for.
         const bool file = !d.exists || S_ISREG(st.st_mode);
         if (!cl.format && !cl.outputIsFolder && !cl.output.empty() && file) {
@@ -206,7 +230,7 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
             d.mode = st.st_mode & 07777;
         }
         if (file) {
-            const auto [at, fresh] = inputByFile.emplace(FileKey(d), input);
+            const auto [at, fresh] = inputByFile.emplace(FileKey(d, st), input);
             if (!fresh) {
                 *error = at->second + " and " + input + " would both be written to " + d.output +
                          "; nothing converted";

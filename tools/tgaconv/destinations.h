@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@ struct Destination {
     std::string target;   // the file written: symbolic links followed to their end
     OutputFormat format = OutputFormat::Png;
     bool exists = false;  // `target` is there already
+    bool regular = false;  // and is a regular file
     mode_t mode = 0;      // its permission bits, kept when it is replaced
+    uint64_t inputBytes = 0;  // the input's length, where it is a regular file
     // Refused before converting: the output is an input, read-only, a broken link.
     std::string refusal;
     // The input is missing, unreadable, or a picture of another format: said as it is.

@@ -365,7 +365,7 @@ private:
 bool IsTerminal(const Destination& d) {
     if (d.output == "-") return isatty(STDOUT_FILENO) != 0;
     struct stat st {};
-    if (!d.exists || stat(d.target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (!d.exists || d.regular || stat(d.target.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     const int fd = open(d.target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const bool terminal = fd >= 0 && isatty(fd) != 0;
     if (fd >= 0) close(fd);

@@ -44,9 +44,8 @@ constexpr std::string_view kRiff = "RIFF"sv;
 
 }  // namespace
 
-std::string OtherPictureFormat(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+std::string OtherPictureFormat(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return {};
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
     char head[kSniffBytes];
