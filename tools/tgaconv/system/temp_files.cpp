@@ -30,12 +30,14 @@ enum SlotState : int { kFree, kClaimed, kLive };
 
 struct Slot {
     std::atomic<int> state{kFree};
-    char name[PATH_MAX];
+    char name[PATH_MAX] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the table without locks");
 
 // The one table of the process: a signal handler has nothing else to reach.
-Slot gSlots[kSlots];
+// Zero from the start, as the loader gives it: megabytes that a constructor
+// would touch page by page at every start.
+constinit Slot gSlots[kSlots];
 // Files being made on other threads, their names not yet in the table; once
 // a signal has come, no more are begun.
 std::atomic<int> gMaking{0};
