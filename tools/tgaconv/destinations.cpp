@@ -5,9 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tools/tgaconv/sniff.h"
 #include "tools/tgaconv/system/output_file.h"
@@ -137,18 +143,62 @@ std::string OutputNameFor(const CommandLine& cl, const FoundInput& input, Output
     return input.path == "-" ? std::string("-") : Stem(input.path) + ExtensionOf(format);
 }
 
+// What each input is: its stat, and where it might be a picture of
+// another format, what its first bytes say. Gathered on up to `threads`
+// threads, a few dozen inputs each at least: a batch waits for its whole
+// plan before it converts anything.
+struct InputFacts {
+    InputStat stat;
+    std::string otherFormat;  // empty for a TGA file, or when not sniffed
+};
+
+constexpr size_t kInputsPerThread = 64;
+
+std::vector<InputFacts> LookAtInputs(const std::vector<FoundInput>& found, bool sniff, unsigned threads) {
+    std::vector<InputFacts> facts(found.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> outOfMemory{false};
+    auto work = [&] {
+        try {
+            for (size_t i; (i = next++) < found.size();) {
+                InputFacts& f = facts[i];
+                f.stat = StatInput(found[i].path);
+                if (sniff && found[i].path != "-" && found[i].error.empty() && f.stat.error == 0) {
+                    f.otherFormat = OtherPictureFormat(found[i].path, f.stat.st);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+            next = found.size();
+        }
+    };
+    const size_t helpers = std::min<size_t>(threads, found.size() / kInputsPerThread);
+    std::vector<std::thread> started;
+    for (size_t t = 1; t < helpers; ++t) {
+        try {
+            started.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads look at the same inputs
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : started) t.join();
+    if (outOfMemory) throw std::bad_alloc();
+    return facts;
+}
+
 }  // namespace
 
 std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, std::string* error) {
     const std::vector<FoundInput> found = FindInputs(cl.inputs, WalkOptions{cl.recursive, cl.followLinks});
     std::map<Identity, std::string> inputsByIdentity;
     std::vector<std::optional<Identity>> identities;
-    std::vector<InputStat> inputStats;
-    inputStats.reserve(found.size());
-    for (const FoundInput& input : found) {
-        inputStats.push_back(StatInput(input.path));
-        identities.push_back(FileIdentity(inputStats.back()));
-        if (identities.back()) inputsByIdentity.emplace(*identities.back(), input.path);
+    const std::vector<InputFacts> facts = LookAtInputs(found, !cl.convert.force, cl.jobs);
+    for (size_t i = 0; i < found.size(); ++i) {
+        identities.push_back(FileIdentity(facts[i].stat));
+        if (identities.back()) inputsByIdentity.emplace(*identities.back(), found[i].path);
     }
     std::vector<Destination> plan;
     std::map<std::string, std::string> inputByFile;
@@ -164,13 +214,12 @@ std::optional<std::vector<Destination>> PlanDestinations(const CommandLine& cl, 
         Destination d;
         d.input = input;
         // What is wrong with the input itself is told first: it makes no output to clash.
-        const struct stat& in = inputStats[i].st;
+        const struct stat& in = facts[i].stat.st;
         if (!found[i].error.empty()) {
             d.inputProblem = found[i].error;
-        } else if (input != "-" && inputStats[i].error != 0) {
-            d.inputProblem = strerror(inputStats[i].error);
-        } else if (const std::string other = input != "-" && !cl.convert.force ? OtherPictureFormat(input, in) : "";
-                   !other.empty()) {
+        } else if (input != "-" && facts[i].stat.error != 0) {
+            d.inputProblem = strerror(facts[i].stat.error);
+        } else if (const std::string& other = facts[i].otherFormat; !other.empty()) {
             d.inputProblem = "not a TGA file (it is " + WithArticle(other) + ")";
         }
         if (!d.inputProblem.empty()) {
