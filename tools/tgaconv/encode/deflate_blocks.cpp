@@ -22,6 +22,9 @@ constexpr uint32_t kValueMask = 0xffff;
 constexpr unsigned kLengthShift = 16;
 constexpr uint32_t kLengthMask = 0xff;
 constexpr uint32_t kLeadsOn = 1u << 24;
+// And for a length or distance code, the extra bits that follow it.
+constexpr unsigned kExtraShift = 25;
+constexpr uint32_t kExtraMask = 0xf;
 
 constexpr unsigned kEndOfBlock = 256;
 constexpr unsigned kFirstLength = 257;
@@ -41,6 +44,18 @@ constexpr std::array<uint16_t, kDistanceSymbols> kDistanceBase = {
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<uint8_t, kDistanceSymbols> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The extra bits after each literal/length and each distance symbol, for
+// the tables that skip a symbol and its extra bits at once.
+constexpr std::array<uint8_t, kLiteralLengthCodes> kLiteralLengthExtraOf = [] {
+    std::array<uint8_t, kLiteralLengthCodes> extra{};
+    for (unsigned l = 0; l < kLengthSymbols; ++l) extra[kFirstLength + l] = kLengthExtra[l];
+    return extra;
+}();
+constexpr std::array<uint8_t, kDistanceCodes> kDistanceExtraOf = [] {
+    std::array<uint8_t, kDistanceCodes> extra{};
+    for (unsigned d = 0; d < kDistanceSymbols; ++d) extra[d] = kDistanceExtra[d];
+    return extra;
+}();
 // The order in which a dynamic block gives the lengths of the code-length code.
 constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 constexpr unsigned kCodeLengthCodes = 19;
@@ -91,7 +106,7 @@ uint32_t Reversed(uint32_t code, unsigned bits) {
 // A canonical code's decoding table from its lengths; false when the
 // lengths ask for more codes than there are (an incomplete code is kept:
 // its missing codes read as invalid).
-bool BuildTable(const uint8_t* lengths, unsigned count, std::vector<uint32_t>& table) {
+bool BuildTable(const uint8_t* lengths, unsigned count, std::vector<uint32_t>& table, const uint8_t* extraOf = nullptr) {
     std::array<unsigned, kMaxCodeBits + 1> perLength{};
     for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
     perLength[0] = 0;
@@ -107,7 +122,8 @@ bool BuildTable(const uint8_t* lengths, unsigned count, std::vector<uint32_t>& t
         const unsigned len = lengths[s];
         if (len == 0) continue;
         const uint32_t code = Reversed(next[len]++, len);
-        const uint32_t entry = s | (uint32_t{len} << kLengthShift);
+        const uint32_t extra = extraOf != nullptr ? extraOf[s] : 0;
+        const uint32_t entry = s | (uint32_t{len} << kLengthShift) | (extra << kExtraShift);
         if (len <= kRootBits) {
             for (uint32_t i = code; i <= kRootMask; i += 1u << len) table[i] = entry;
             continue;
@@ -173,7 +189,8 @@ bool ReadDynamicTables(Bits& bits, std::vector<uint32_t>& literals, std::vector<
     }
     // A block with no end code could not end.
     if (lengths[kEndOfBlock] == 0) return false;
-    return BuildTable(lengths.data(), nLiterals, literals) && BuildTable(lengths.data() + nLiterals, nDistances, distances);
+    return BuildTable(lengths.data(), nLiterals, literals, kLiteralLengthExtraOf.data()) &&
+           BuildTable(lengths.data() + nLiterals, nDistances, distances, kDistanceExtraOf.data());
 }
 
 void FixedTables(std::vector<uint32_t>& literals, std::vector<uint32_t>& distances) {
@@ -182,16 +199,43 @@ void FixedTables(std::vector<uint32_t>& literals, std::vector<uint32_t>& distanc
     std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
     std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
     std::fill(lengths.begin() + 280, lengths.end(), 8);
-    BuildTable(lengths.data(), kLiteralLengthCodes, literals);
+    BuildTable(lengths.data(), kLiteralLengthCodes, literals, kLiteralLengthExtraOf.data());
     std::array<uint8_t, kDistanceCodes> five{};
     five.fill(5);
-    BuildTable(five.data(), kDistanceCodes, distances);
+    BuildTable(five.data(), kDistanceCodes, distances, kDistanceExtraOf.data());
+}
+
+// A table's entry for the code at the bit position.
+inline uint32_t Entry(uint64_t word, const std::vector<uint32_t>& table) {
+    const uint32_t e = table[word & kRootMask];
+    return (e & kLeadsOn) == 0 ? e : table[(e & kValueMask) + ((word >> kRootBits) & kSubMask)];
+}
+
+// The codes of a Huffman block once a window of bytes is made, when any
+// distance a code can give reaches within the stream: each symbol skipped
+// with its extra bits by one look-up, the length and distance not worked out.
+bool SkipCodesPastTheWindow(Bits& bits, const std::vector<uint32_t>& literals, const std::vector<uint32_t>& distances) {
+    for (;;) {
+        uint32_t e = Entry(bits.peek(), literals);
+        unsigned len = (e >> kLengthShift) & kLengthMask;
+        const uint32_t symbol = e & kValueMask;
+        if (len == 0 || bits.overrun()) return false;
+        bits.skip(len + ((e >> kExtraShift) & kExtraMask));
+        if (symbol < kEndOfBlock) continue;
+        if (symbol == kEndOfBlock) return !bits.overrun();
+        if (symbol - kFirstLength >= kLengthSymbols) return false;
+        e = Entry(bits.peek(), distances);
+        len = (e >> kLengthShift) & kLengthMask;
+        if (len == 0 || (e & kValueMask) >= kDistanceSymbols) return false;
+        bits.skip(len + ((e >> kExtraShift) & kExtraMask));
+    }
 }
 
 // The codes of one Huffman block up to its end code; `made` counts the
 // bytes they stand for, so that no distance reaches before the stream.
 bool SkipCodes(Bits& bits, const std::vector<uint32_t>& literals, const std::vector<uint32_t>& distances, uint64_t& made) {
     for (;;) {
+        if (made >= kWindowBytes) return SkipCodesPastTheWindow(bits, literals, distances);
         const int symbol = Decode(bits, literals);
         if (symbol < static_cast<int>(kEndOfBlock)) {
             if (symbol < 0 || bits.overrun()) return false;
