@@ -145,27 +145,34 @@ using ByteCounts = uint32_t[kByteValues];
 
 // The bits an order-0 coder would spend on each of K filtered rows of n
 // bytes: n log2 n - sum c log2 c over the count c of each byte value,
-// scaled to an integer. The byte histograms are made in one pass, their
-// tables taken in turn so that each increment seldom waits for the one
-// before it (two tables a row, taken in turn, measured no faster). Each
-// row's terms are then taken off in the order of the byte values, absent
-// ones as zero, so that the rounding, and with it the choice between near
-// ties, is that of the plain sum; the K sums go side by side, so that
-// their chains of subtractions overlap.
+// scaled to an integer. The byte histograms are made in one pass, each row
+// into two tallies that take its bytes in turn, the K rows' tables also in
+// turn, so that an increment seldom waits for the one before it to the
+// same count (filtered photographs repeat a few values; with one tally a
+// row the pass took about 10% longer). Each row's terms are then taken off
+// in the order of the byte values, absent ones as zero, so that the
+// rounding, and with it the choice between near ties, is that of the plain
+// sum; the K sums go side by side, so that their chains of subtractions
+// overlap.
 template <size_t K>
 void EntropyCosts(const uint8_t* const* rows, size_t n, uint64_t* cost) {
-    constexpr size_t kUnroll = 4;
+    constexpr size_t kTallies = 2;
+    constexpr size_t kUnroll = 8;
     const uint8_t* r[K];
     std::copy(rows, rows + K, r);
-    ByteCounts count[K] = {};
+    ByteCounts tally[K][kTallies] = {};
     size_t i = 0;
     for (; i + kUnroll <= n; i += kUnroll) {
         for (size_t u = 0; u < kUnroll; ++u) {
-            for (size_t k = 0; k < K; ++k) ++count[k][r[k][i + u]];
+            for (size_t k = 0; k < K; ++k) ++tally[k][u % kTallies][r[k][i + u]];
         }
     }
     for (; i < n; ++i) {
-        for (size_t k = 0; k < K; ++k) ++count[k][r[k][i]];
+        for (size_t k = 0; k < K; ++k) ++tally[k][0][r[k][i]];
+    }
+    ByteCounts count[K];
+    for (size_t k = 0; k < K; ++k) {
+        for (size_t v = 0; v < kByteValues; ++v) count[k][v] = tally[k][0][v] + tally[k][1][v];
     }
     const double* table = CLogCTable();
     double bits[K];
