@@ -314,7 +314,6 @@ DeflatedBand DeflateOneBandZlib(const DeflateBand& band, int level, int strategy
     return out;
 }
 
-
 }  // namespace
 
 namespace {
