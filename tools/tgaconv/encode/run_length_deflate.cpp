@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -45,6 +46,9 @@ constexpr unsigned kFixedEndOfBlockBits = 7;  // the end code of a fixed block i
 constexpr size_t kStoredMaxBytes = 65535;
 constexpr unsigned kStoredLengthBits = 32;  // LEN and NLEN
 constexpr unsigned kBitsPerByte = 8;
+constexpr size_t kWordBytes = 8;
+// Words are written and read as bytes in memory order, lowest first.
+static_assert(std::endian::native == std::endian::little);
 
 // The length code (0 to 28) of each run length from kMinRun.
 constexpr std::array<uint8_t, kMaxRun - kMinRun + 1> kLengthCodeOf = [] {
@@ -70,16 +74,16 @@ public:
         if (out_.size() < at_ + bytes + kWordBytes) out_.resize(std::max(out_.size() * 2, at_ + bytes + kWordBytes));
     }
     // `count` bits of `bits`, least significant first; count at most 32,
-    // within what reserve() made room for.
+    // within what reserve() made room for. The word goes out whole each
+    // time and the position moves on by the whole bytes in it, so that no
+    // branch waits on how full it is.
     void put(uint32_t bits, unsigned count) {
         acc_ |= uint64_t{bits} << used_;
         used_ += count;
-        if (used_ >= kFlushBits) {
-            memcpy(out_.data() + at_, &acc_, kWordBytes);  // little-endian: the bits in order
-            at_ += kFlushBits / kBitsPerByte;
-            acc_ >>= kFlushBits;
-            used_ -= kFlushBits;
-        }
+        memcpy(out_.data() + at_, &acc_, kWordBytes);
+        at_ += used_ / kBitsPerByte;
+        acc_ = used_ >= kWordBytes * kBitsPerByte ? 0 : acc_ >> (used_ & ~(kBitsPerByte - 1));
+        used_ %= kBitsPerByte;
     }
     // To the next byte, every bit written out.
     void align() {
@@ -98,8 +102,6 @@ public:
     }
 
 private:
-    static constexpr unsigned kFlushBits = 32;
-    static constexpr size_t kWordBytes = 8;
     std::vector<uint8_t>& out_;
     size_t at_;
     uint64_t acc_ = 0;
@@ -236,26 +238,41 @@ unsigned ExtraBitsOf(unsigned lengthSymbol) {
     }
 }
 
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The top bit of each byte of `v` that is zero, in the order of memory
+// (the machine is little-endian: the first byte is the lowest).
+inline uint64_t ZeroBytes(uint64_t v) {
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
 // One block's symbols: a literal (below 256) or a run, as 256 + its length - kMinRun.
 constexpr unsigned kRunSymbol = kLiterals;
+constexpr unsigned kSymbols = kRunSymbol + kMaxRun - kMinRun + 1;
 
 class BlockWriter {
 public:
     explicit BlockWriter(BitWriter& bits) : bits_(bits) {}
 
     void write(std::span<const uint16_t> symbols, const uint8_t* input, size_t inputBytes, bool final) {
+        // Each symbol counted as it is, then the runs folded into their length codes.
+        std::array<uint32_t, kSymbols> counts{};
+        for (const uint16_t s : symbols) ++counts[s];
         std::array<uint32_t, kLiteralLengthCodes> freq{};
+        std::copy_n(counts.begin(), kLiterals, freq.begin());
         uint64_t extraBits = 0;
         uint64_t runs = 0;
-        for (const uint16_t s : symbols) {
-            if (s < kRunSymbol) {
-                ++freq[s];
-                continue;
-            }
-            const unsigned c = kLengthCodeOf[s - kRunSymbol];
-            ++freq[kFirstLengthCode + c];
-            extraBits += kLengthExtra[c];
-            ++runs;
+        for (unsigned len = kMinRun; len <= kMaxRun; ++len) {
+            const uint32_t n = counts[kRunSymbol + len - kMinRun];
+            const unsigned c = kLengthCodeOf[len - kMinRun];
+            freq[kFirstLengthCode + c] += n;
+            extraBits += uint64_t{n} * kLengthExtra[c];
+            runs += n;
         }
         freq[kEndOfBlock] = 1;
         std::array<uint8_t, kLiteralLengthCodes> lengths{};
@@ -310,8 +327,8 @@ public:
         Codes(distanceLengths.data(), kDistanceCodes, distanceCodes.data());
         // Each symbol's bits in one put: a literal's code, or a run's
         // length code, its extra bits and the distance code.
-        std::array<uint32_t, kRunSymbol + kMaxRun - kMinRun + 1> packed;
-        std::array<uint8_t, kRunSymbol + kMaxRun - kMinRun + 1> packedBits;
+        std::array<uint32_t, kSymbols> packed;
+        std::array<uint8_t, kSymbols> packedBits;
         for (unsigned s = 0; s < kLiterals; ++s) {
             packed[s] = codes[s];
             packedBits[s] = lengths[s];
@@ -329,6 +346,8 @@ public:
     }
 
     void writeStored(const uint8_t* input, size_t n, bool final) {
+        constexpr size_t kStoredHeaderBytes = 5;  // the header bits and LEN, NLEN on a byte
+        bits_.reserve(n + (n / kStoredMaxBytes + 1) * kStoredHeaderBytes);
         do {
             const size_t piece = std::min(n, kStoredMaxBytes);
             n -= piece;
@@ -367,6 +386,21 @@ void RunLengthDeflate(std::span<const uint8_t> bytes, bool last, std::vector<uin
             blocks.write({symbols.data(), count}, p + blockStart, i - blockStart, false);
             count = 0;
             blockStart = i;
+        }
+        // Literals a word at a time, up to the first place a run starts:
+        // where a byte and the two after it are the byte before.
+        if (i > 0 && i + kWordBytes + 2 <= n) {
+            const uint64_t before = Load64(p + i - 1);
+            const uint64_t starts = ZeroBytes(before ^ Load64(p + i)) & ZeroBytes(before ^ Load64(p + i + 1)) &
+                                    ZeroBytes(before ^ Load64(p + i + 2));
+            const size_t literals = starts == 0 ? kWordBytes : static_cast<size_t>(std::countr_zero(starts)) / kBitsPerByte;
+            if (literals > 0) {
+                const size_t take = std::min(literals, kBlockSymbols - count);
+                for (size_t k = 0; k < take; ++k) symbols[count + k] = p[i + k];
+                count += take;
+                i += take;
+                continue;
+            }
         }
         // A run repeats the byte before it, at least kMinRun times.
         if (i > 0 && i + kMinRun <= n && p[i] == p[i - 1] && p[i + 1] == p[i - 1] && p[i + 2] == p[i - 1]) {
