@@ -828,6 +828,30 @@ TEST(PngRowFilter, ChoiceIsThePlainDefinitions) {
     }
 }
 
+TEST(PngRowFilter, RowsPastSixteenBitsOfCounts) {
+    // Rows of one value put all their bytes under one count: 131070 bytes
+    // are the most that two tallies of 16 bits hold, 131071 and 131072
+    // past it.
+    struct Case {
+        size_t bpp, pixels;
+    };
+    constexpr Case kCases[] = {{2, 65535}, {1, 131071}, {4, 32768}};
+    for (const Case& c : kCases) {
+        const size_t n = c.bpp * c.pixels;
+        const std::vector<uint8_t> flat(n, 200), zeros(n, 0), photo = PhotoRow(c.pixels, c.bpp, 1, 3);
+        for (const auto& [above, row] :
+             {std::pair{&flat, &flat}, std::pair{&zeros, &flat}, std::pair{&flat, &photo}, std::pair{&photo, &photo}}) {
+            for (const int bits : {PNG_ALL_FILTERS, PNG_FILTER_NONE | PNG_FILTER_UP}) {
+                std::vector<uint8_t> out(n + 1), scratch;
+                const int by = bits | kPngChooseByEntropy;
+                FilterPngRow(by, static_cast<uint32_t>(c.bpp), *above, *row, out.data(), scratch);
+                ASSERT_EQ(out, PlainChoice(by, c.bpp, *above, *row))
+                    << n << " bytes, filters " << bits;
+            }
+        }
+    }
+}
+
 // A sequence of bytes in which every pair of byte values stands side by
 // side once (a de Bruijn sequence of order 2), 65537 bytes.
 std::vector<uint8_t> EveryPair() {

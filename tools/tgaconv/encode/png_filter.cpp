@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -153,14 +154,14 @@ using ByteCounts = uint32_t[kByteValues];
 // in the order of the byte values, absent ones as zero, so that the
 // rounding, and with it the choice between near ties, is that of the plain
 // sum; the K sums go side by side, so that their chains of subtractions
-// overlap.
-template <size_t K>
+// overlap. `Tally` holds half a row's bytes (16 bits: less to clear).
+template <size_t K, typename Tally>
 void EntropyCosts(const uint8_t* const* rows, size_t n, uint64_t* cost) {
     constexpr size_t kTallies = 2;
     constexpr size_t kUnroll = 8;
     const uint8_t* r[K];
     std::copy(rows, rows + K, r);
-    ByteCounts tally[K][kTallies] = {};
+    Tally tally[K][kTallies][kByteValues] = {};
     size_t i = 0;
     for (; i + kUnroll <= n; i += kUnroll) {
         for (size_t u = 0; u < kUnroll; ++u) {
@@ -168,7 +169,7 @@ void EntropyCosts(const uint8_t* const* rows, size_t n, uint64_t* cost) {
         }
     }
     for (; i < n; ++i) {
-        for (size_t k = 0; k < K; ++k) ++tally[k][0][r[k][i]];
+        for (size_t k = 0; k < K; ++k) ++tally[k][i % kTallies][r[k][i]];
     }
     ByteCounts count[K];
     for (size_t k = 0; k < K; ++k) {
@@ -190,12 +191,24 @@ void EntropyCosts(const uint8_t* const* rows, size_t n, uint64_t* cost) {
     for (size_t k = 0; k < K; ++k) cost[k] = static_cast<uint64_t>(std::max(0.0, bits[k]) * kEntropyScale);
 }
 
+// Rows up to this many bytes put at most 65535 into either tally.
+constexpr size_t kShortTallyRowBytes = size_t{2} * std::numeric_limits<uint16_t>::max();
+
+template <typename Tally>
 void EntropyCosts(const uint8_t* const* rows, size_t k, size_t n, uint64_t* cost) {
     switch (k) {
-        case 2: EntropyCosts<2>(rows, n, cost); return;
-        case 3: EntropyCosts<3>(rows, n, cost); return;
-        case 4: EntropyCosts<4>(rows, n, cost); return;
-        default: EntropyCosts<5>(rows, n, cost); return;
+        case 2: EntropyCosts<2, Tally>(rows, n, cost); return;
+        case 3: EntropyCosts<3, Tally>(rows, n, cost); return;
+        case 4: EntropyCosts<4, Tally>(rows, n, cost); return;
+        default: EntropyCosts<5, Tally>(rows, n, cost); return;
+    }
+}
+
+void EntropyCosts(const uint8_t* const* rows, size_t k, size_t n, uint64_t* cost) {
+    if (n <= kShortTallyRowBytes) {
+        EntropyCosts<uint16_t>(rows, k, n, cost);
+    } else {
+        EntropyCosts<uint32_t>(rows, k, n, cost);
     }
 }
 
