@@ -105,8 +105,7 @@ TEST(PeakMemory, SixtyFourMegapixelsWithinTheBudgetAndTheStatedOverhead) {
         {"default, one thread", {"--threads", "1"}, kConvertMemoryBudget},
         {"--fast, every core", {"--fast"}, kConvertMemoryBudget},
         {"--memory 64M", {"--memory", "64M"}, kSmallBudget},
-        // Each job on a thread of its own keeps what it freed for its next
-        // file: the jobs' shares together still hold the budget.
+        // Jobs on threads of their own: their shares together hold the budget.
         {"a batch under --memory 64M, a job on each thread", {"-j", "2", "--threads", "1", "--memory", "64M"},
          kSmallBudget, 2},
     };

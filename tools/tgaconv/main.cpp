@@ -1,6 +1,5 @@
 // tgaconv: TGA files to PNG or PGM/PPM/PAM through the loaded filter.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,25 +371,6 @@ bool IsTerminal(const Destination& d) {
     return terminal;
 }
 
-// Every file of a batch allocates its buffers and compressors afresh and
-// frees them at its end. By default the allocator hands much of that back
-// to the kernel (a thread's heap beyond its trim threshold, a large block's
-// mapping) and the next file faults it in again page by page, zeroed: a
-// fifth of a batch of small pictures went in the kernel. Where every job
-// runs on a thread of its own, what a thread keeps serves its job's next
-// file and is no more than that job held at once, within its share of the
-// budget; a block too large for a heap is still mapped for itself. Where
-// jobs deflate on pools, the pool threads' heaps would each keep a band's
-// worth, over the budget: there the allocator keeps its own ways.
-void KeepFreedMemoryForEachJob() {
-#if defined(__GLIBC__)
-    constexpr int kLargestHeapBlock = 32 << 20;  // the allocator's ceiling for this threshold
-    constexpr int kKeptAtTop = 64 << 20;
-    mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
-    mallopt(M_TRIM_THRESHOLD, kKeptAtTop);
-#endif
-}
-
 // Files of each job that may wait for their names at once, each holding
 // its descriptor: what the descriptors left beside the jobs' inputs and
 // outputs being written, and a reserve, allow; 0 where none is spare.
@@ -432,7 +412,6 @@ int ConvertAll(const CommandLine& cl) {
     ConvertSettings options = cl.convert;
     options.memoryBudget = cl.convert.memoryBudget / jobs;
     options.concurrentJobs = jobs;
-    if (plan->size() > 1 && ThreadsPerJob(cl.threads, jobs, OnlineCores()) == 1) KeepFreedMemoryForEachJob();
     ProgressBar progress(!cl.quiet && isatty(STDERR_FILENO) != 0, plan->size());
     Converter converter(cl, path, progress, options);
     const std::vector<size_t> order = BatchOrder(*plan, jobs);
