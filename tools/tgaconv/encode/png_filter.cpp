@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -95,10 +98,44 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
+#if defined(__x86_64__)
+// Paeth as the 16-byte blocks below do it, 32 bytes at a time, for
+// processors with AVX2; returns where the narrower code goes on.
+__attribute__((target("avx2"))) size_t PaethWideBlocks(size_t from, size_t bpp, const uint8_t* above,
+                                                        const uint8_t* row, size_t n, uint8_t* out) {
+    constexpr size_t kWideBytes = 32;
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = from;
+    for (; i + kWideBytes <= n; i += kWideBytes) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i - bpp));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + i));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + i - bpp));
+        const __m256i cb = _mm256_subs_epu8(c, b), ca = _mm256_subs_epu8(c, a);
+        const __m256i pa = _mm256_or_si256(_mm256_subs_epu8(b, c), cb);
+        const __m256i pb = _mm256_or_si256(_mm256_subs_epu8(a, c), ca);
+        const __m256i sameSide = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(cb, zero), _mm256_cmpeq_epi8(ca, zero));
+        const __m256i apart = _mm256_or_si256(_mm256_subs_epu8(pa, pb), _mm256_subs_epu8(pb, pa));
+        const __m256i pc = _mm256_blendv_epi8(apart, _mm256_adds_epu8(pa, pb), sameSide);
+        const __m256i paAtMostPb = _mm256_cmpeq_epi8(_mm256_subs_epu8(pa, pb), zero);
+        const __m256i paAtMostPc = _mm256_cmpeq_epi8(_mm256_subs_epu8(pa, pc), zero);
+        const __m256i pbAtMostPc = _mm256_cmpeq_epi8(_mm256_subs_epu8(pb, pc), zero);
+        const __m256i bc = _mm256_blendv_epi8(c, b, pbAtMostPc);
+        const __m256i predicted = _mm256_blendv_epi8(bc, a, _mm256_and_si256(paAtMostPb, paAtMostPc));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, predicted));
+    }
+    return i;
+}
+#endif
+
 void FilterPaeth(size_t bpp, const uint8_t* above, const uint8_t* row, size_t n, uint8_t* out) {
     const size_t lead = std::min(bpp, n);
     for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
     size_t i = lead;
+#if defined(__x86_64__)
+    static const bool kWide = __builtin_cpu_supports("avx2");
+    if (kWide) i = PaethWideBlocks(i, bpp, above, row, n, out);
+#endif
 #if defined(__SSE2__)
     // In bytes: |a + b - 2c| is |b - c| + |a - c| where b and a lie on the
     // same side of c, and the difference of the two where not. The sum may
