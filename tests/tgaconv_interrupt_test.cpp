@@ -29,6 +29,7 @@ constexpr auto kGiveUp = std::chrono::seconds(60);
 // Noise does not compress: long enough on any machine for the progress to show.
 constexpr uint16_t kNoiseWidth = 4000;
 constexpr uint16_t kNoiseHeight = 3000;
+constexpr uint16_t kSlowNoiseHeight = 2000;
 
 void WriteNoisePicture(const std::string& path, uint16_t width = kNoiseWidth, uint16_t height = kNoiseHeight) {
     TgaPicture p;
@@ -285,12 +286,13 @@ TEST(Terminals, NoPictureIsWrittenToATerminal) {
 
 TEST(Terminals, ProgressNamesTheFileAndTheTimeLeftOnlyOnATerminal) {
     ScratchDir dir;
-    WriteNoisePicture(dir / "slow.tga");
+    // Noise on one thread with --best's trials of every band: seconds of
+    // work (where the default now takes a few tenths), so that the bar,
+    // quiet for its first half second, has time to show and to measure a
+    // pace however fast the machine.
+    WriteNoisePicture(dir / "slow.tga", kNoiseWidth, kSlowNoiseHeight);
     Terminal tty;
-    // One thread and too little memory to hold the picture whole: the PNG
-    // streams through zlib, slowly enough for the bar to show.
-    const std::string arguments = Quoted({"--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all",
-                                          dir / "slow.tga", dir / "slow.png"});
+    const std::string arguments = Quoted({"--threads", "1", "--memory", "8M", "--best", dir / "slow.tga", dir / "slow.png"});
     const ProgramRun shown = Tgaconv(arguments + " 2> " + tty.name());
     ASSERT_EQ(shown.status, 0);
     const std::string screen = tty.drain();
@@ -301,17 +303,17 @@ TEST(Terminals, ProgressNamesTheFileAndTheTimeLeftOnlyOnATerminal) {
     ASSERT_EQ(quiet.status, 0);
     EXPECT_EQ(tty.drain(), "");
     // A batch counts its files.
-    const ProgramRun batch = Tgaconv(Quoted({"--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "slow.tga", "-o"}) +
+    const ProgramRun batch = Tgaconv(Quoted({"--threads", "1", "--memory", "8M", "--best", dir / "slow.tga", dir / "slow.tga", "-o"}) +
                                      " " + Quoted({dir / "out"}) + " 2> " + tty.name());
     EXPECT_EQ(batch.status, 6) << "the same input twice clashes";
     EXPECT_EQ(tty.drain().find("files done"), std::string::npos);
     fs::copy_file(dir / "slow.tga", dir / "again.tga");
-    const ProgramRun two = Tgaconv(Quoted({"--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga", "-o",
+    const ProgramRun two = Tgaconv(Quoted({"--threads", "1", "--memory", "8M", "--best", dir / "slow.tga", dir / "again.tga", "-o",
                                            dir / "out"}) + " 2> " + tty.name());
     EXPECT_EQ(two.status, 0);
     EXPECT_NE(tty.drain().find("1 of 2 files done; " + dir / "again.tga" + ": rows "), std::string::npos);
     // Jobs at once share one line: the files converting and the batch's share done.
-    const ProgramRun jobs = Tgaconv(Quoted({"-j", "2", "--threads", "1", "--memory", "8M", "--level", "9", "--png-filter", "all", dir / "slow.tga", dir / "again.tga",
+    const ProgramRun jobs = Tgaconv(Quoted({"-j", "2", "--threads", "1", "--memory", "8M", "--best", dir / "slow.tga", dir / "again.tga",
                                             "-o", dir / "jobs"}) + " 2> " + tty.name());
     EXPECT_EQ(jobs.status, 0);
     EXPECT_NE(tty.drain().find("0 of 2 files done; 2 converting, "), std::string::npos);
