@@ -240,18 +240,17 @@ Formats:
       --level N        0 to 9: zlib level of the PNG (default 6); effort of
                        lossless WebP (default 1: on photographs 0.7 of the
                        PNG's bytes in half Pillow's PNG time; 9 is smallest)
-      --fast           PNG deflated by zlib's run-length strategy up to
-                       4 MB of rows, by ISA-L's igzip level 1 above: on
-                       photographs on one thread 1 MP in 0.3-0.5 of the
-                       default's time, 0.2-7% larger; 4-64 MP in 0.17-0.26,
-                       8-11% larger (the later of --fast, --best and
-                       --level counts)
+      --fast           PNG deflated by runs alone up to 4 MB of rows, by
+                       ISA-L's igzip level 1 above: on photographs on one
+                       thread 1 MP in 0.7 of the default's time, 0.2%
+                       larger; 4-64 MP in 0.23-0.48, 8-11% larger (the
+                       later of --fast, --best and --level counts)
       --best           the smallest PNG every core can make: the least
                        colour type that keeps every pixel (palette, grey,
                        opaque alpha dropped) where the picture fits
                        --memory twice, each band filtered five ways and
-                       deflated by libdeflate at level 12 or by zlib's
-                       run-length; on photographs 0.94-0.97 of the bytes
+                       deflated by libdeflate at level 12 or by runs
+                       alone; on photographs 0.94-0.97 of the bytes
                        of optipng -o2, as small as zopflipng, in about
                        Pillow's time
       --png-filter F   PNG row filter: none, sub, up, avg, paeth, or adaptive
