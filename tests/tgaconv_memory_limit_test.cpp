@@ -153,12 +153,14 @@ TEST_F(MemoryLimit, ManyThreadsOnePicture) {
 }
 
 // Two dozen pictures, 8 jobs at once: memory runs out in one job while the
-// others hold temporary files open.
+// others hold temporary files open. Each holds a band of a megabyte or so,
+// so that the jobs together need more than the tiny picture alone by some
+// megabytes, well inside the sweep.
 TEST_F(MemoryLimit, EightJobs) {
     std::vector<std::string> inputs;
     for (uint32_t i = 0; i < 24; ++i) {
         inputs.push_back(dir_ / ("in" + std::to_string(i) + ".tga"));
-        WriteFile(inputs.back(), Picture(static_cast<uint16_t>(120 + 9 * i), static_cast<uint16_t>(90 + 5 * i), i));
+        WriteFile(inputs.back(), Picture(static_cast<uint16_t>(500 + 9 * i), static_cast<uint16_t>(400 + 5 * i), i));
     }
     Sweep(inputs, {"-j", "8"}, 160 * kKiB, 4 * kKiB);
 }
