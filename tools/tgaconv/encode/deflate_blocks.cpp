@@ -5,16 +5,17 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/tgaconv/encode/deflate_format.h"
+
 namespace {
 
-constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kBitsPerByte = 8;
 constexpr unsigned kWordBytes = 8;
 // Codes up to this long are found in one look-up; longer ones go on in a
 // table of their own for their first kRootBits.
 constexpr unsigned kRootBits = 10;
 constexpr uint32_t kRootMask = (1u << kRootBits) - 1;
-constexpr unsigned kSubBits = kMaxCodeBits - kRootBits;
+constexpr unsigned kSubBits = kDeflateMaxCodeBits - kRootBits;
 constexpr uint32_t kSubMask = (1u << kSubBits) - 1;
 // A table entry: the symbol (or where the longer codes' table starts), the
 // code's length in bits (0: no code), and whether it leads on.
@@ -26,40 +27,22 @@ constexpr uint32_t kLeadsOn = 1u << 24;
 constexpr unsigned kExtraShift = 25;
 constexpr uint32_t kExtraMask = 0xf;
 
-constexpr unsigned kEndOfBlock = 256;
-constexpr unsigned kFirstLength = 257;
-constexpr unsigned kLengthSymbols = 29;   // 257 to 285
-constexpr unsigned kDistanceSymbols = 30;  // 0 to 29
 constexpr unsigned kLiteralLengthCodes = 288;
 constexpr unsigned kDistanceCodes = 32;
 constexpr uint64_t kWindowBytes = 32768;
 
-constexpr std::array<uint16_t, kLengthSymbols> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                              15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                                              67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, kLengthSymbols> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                              2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint16_t, kDistanceSymbols> kDistanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<uint8_t, kDistanceSymbols> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The extra bits after each literal/length and each distance symbol, for
 // the tables that skip a symbol and its extra bits at once.
 constexpr std::array<uint8_t, kLiteralLengthCodes> kLiteralLengthExtraOf = [] {
     std::array<uint8_t, kLiteralLengthCodes> extra{};
-    for (unsigned l = 0; l < kLengthSymbols; ++l) extra[kFirstLength + l] = kLengthExtra[l];
+    for (unsigned l = 0; l < kDeflateLengthSymbols; ++l) extra[kDeflateFirstLength + l] = kDeflateLengthExtra[l];
     return extra;
 }();
 constexpr std::array<uint8_t, kDistanceCodes> kDistanceExtraOf = [] {
     std::array<uint8_t, kDistanceCodes> extra{};
-    for (unsigned d = 0; d < kDistanceSymbols; ++d) extra[d] = kDistanceExtra[d];
+    for (unsigned d = 0; d < kDeflateDistanceSymbols; ++d) extra[d] = kDeflateDistanceExtra[d];
     return extra;
 }();
-// The order in which a dynamic block gives the lengths of the code-length code.
-constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-constexpr unsigned kCodeLengthCodes = 19;
-constexpr unsigned kRepeatPrevious = 16, kRepeatZero = 17, kRepeatZeroLong = 18;
 
 // The stream's bits, least significant first, read at a bit position; past
 // the end they read as zeros, and the position tells that they were taken.
@@ -107,16 +90,16 @@ uint32_t Reversed(uint32_t code, unsigned bits) {
 // lengths ask for more codes than there are (an incomplete code is kept:
 // its missing codes read as invalid).
 bool BuildTable(const uint8_t* lengths, unsigned count, std::vector<uint32_t>& table, const uint8_t* extraOf = nullptr) {
-    std::array<unsigned, kMaxCodeBits + 1> perLength{};
+    std::array<unsigned, kDeflateMaxCodeBits + 1> perLength{};
     for (unsigned s = 0; s < count; ++s) ++perLength[lengths[s]];
     perLength[0] = 0;
     int left = 1;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len) {
         left = left * 2 - static_cast<int>(perLength[len]);
         if (left < 0) return false;
     }
-    std::array<uint32_t, kMaxCodeBits + 2> next{};
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = (next[len] + perLength[len]) << 1;
+    std::array<uint32_t, kDeflateMaxCodeBits + 2> next{};
+    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len) next[len + 1] = (next[len] + perLength[len]) << 1;
     table.assign(kRootMask + 1, 0);
     for (unsigned s = 0; s < count; ++s) {
         const unsigned len = lengths[s];
@@ -155,32 +138,32 @@ bool ReadDynamicTables(Bits& bits, std::vector<uint32_t>& literals, std::vector<
                        std::vector<uint32_t>& scratch) {
     constexpr unsigned kLiteralCountBits = 5, kDistanceCountBits = 5, kCodeLengthCountBits = 4;
     constexpr unsigned kCodeLengthBits = 3, kLeastCodeLengths = 4, kLeastDistances = 1;
-    const unsigned nLiterals = bits.take(kLiteralCountBits) + kFirstLength;
+    const unsigned nLiterals = bits.take(kLiteralCountBits) + kDeflateFirstLength;
     const unsigned nDistances = bits.take(kDistanceCountBits) + kLeastDistances;
     const unsigned nCodeLengths = bits.take(kCodeLengthCountBits) + kLeastCodeLengths;
-    if (nLiterals > kFirstLength + kLengthSymbols || nDistances > kDistanceSymbols) return false;
-    std::array<uint8_t, kCodeLengthCodes> codeLengths{};
-    for (unsigned i = 0; i < nCodeLengths; ++i) codeLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.take(kCodeLengthBits));
-    if (!BuildTable(codeLengths.data(), kCodeLengthCodes, scratch)) return false;
+    if (nLiterals > kDeflateFirstLength + kDeflateLengthSymbols || nDistances > kDeflateDistanceSymbols) return false;
+    std::array<uint8_t, kDeflateCodeLengthCodes> codeLengths{};
+    for (unsigned i = 0; i < nCodeLengths; ++i) codeLengths[kDeflateCodeLengthOrder[i]] = static_cast<uint8_t>(bits.take(kCodeLengthBits));
+    if (!BuildTable(codeLengths.data(), kDeflateCodeLengthCodes, scratch)) return false;
     std::array<uint8_t, kLiteralLengthCodes + kDistanceCodes> lengths{};
     const unsigned total = nLiterals + nDistances;
     for (unsigned i = 0; i < total;) {
         const int symbol = Decode(bits, scratch);
         if (symbol < 0 || bits.overrun()) return false;
-        if (symbol < static_cast<int>(kRepeatPrevious)) {
+        if (symbol < static_cast<int>(kDeflateRepeatPrevious)) {
             lengths[i++] = static_cast<uint8_t>(symbol);
             continue;
         }
         uint8_t value = 0;
         unsigned repeat = 0;
-        if (symbol == static_cast<int>(kRepeatPrevious)) {
+        if (symbol == static_cast<int>(kDeflateRepeatPrevious)) {
             if (i == 0) return false;
             value = lengths[i - 1];
             repeat = 3 + bits.take(2);
-        } else if (symbol == static_cast<int>(kRepeatZero)) {
+        } else if (symbol == static_cast<int>(kDeflateRepeatZero)) {
             repeat = 3 + bits.take(3);
         } else {
-            static_assert(kRepeatZeroLong == kRepeatZero + 1, "the last code-length symbol");
+            static_assert(kDeflateRepeatZeroLong == kDeflateRepeatZero + 1, "the last code-length symbol");
             repeat = 11 + bits.take(7);
         }
         if (i + repeat > total) return false;
@@ -188,7 +171,7 @@ bool ReadDynamicTables(Bits& bits, std::vector<uint32_t>& literals, std::vector<
         i += repeat;
     }
     // A block with no end code could not end.
-    if (lengths[kEndOfBlock] == 0) return false;
+    if (lengths[kDeflateEndOfBlock] == 0) return false;
     return BuildTable(lengths.data(), nLiterals, literals, kLiteralLengthExtraOf.data()) &&
            BuildTable(lengths.data() + nLiterals, nDistances, distances, kDistanceExtraOf.data());
 }
@@ -221,12 +204,12 @@ bool SkipCodesPastTheWindow(Bits& bits, const std::vector<uint32_t>& literals, c
         const uint32_t symbol = e & kValueMask;
         if (len == 0 || bits.overrun()) return false;
         bits.skip(len + ((e >> kExtraShift) & kExtraMask));
-        if (symbol < kEndOfBlock) continue;
-        if (symbol == kEndOfBlock) return !bits.overrun();
-        if (symbol - kFirstLength >= kLengthSymbols) return false;
+        if (symbol < kDeflateEndOfBlock) continue;
+        if (symbol == kDeflateEndOfBlock) return !bits.overrun();
+        if (symbol - kDeflateFirstLength >= kDeflateLengthSymbols) return false;
         e = Entry(bits.peek(), distances);
         len = (e >> kLengthShift) & kLengthMask;
-        if (len == 0 || (e & kValueMask) >= kDistanceSymbols) return false;
+        if (len == 0 || (e & kValueMask) >= kDeflateDistanceSymbols) return false;
         bits.skip(len + ((e >> kExtraShift) & kExtraMask));
     }
 }
@@ -237,18 +220,18 @@ bool SkipCodes(Bits& bits, const std::vector<uint32_t>& literals, const std::vec
     for (;;) {
         if (made >= kWindowBytes) return SkipCodesPastTheWindow(bits, literals, distances);
         const int symbol = Decode(bits, literals);
-        if (symbol < static_cast<int>(kEndOfBlock)) {
+        if (symbol < static_cast<int>(kDeflateEndOfBlock)) {
             if (symbol < 0 || bits.overrun()) return false;
             ++made;
             continue;
         }
-        if (symbol == static_cast<int>(kEndOfBlock)) return !bits.overrun();
-        const unsigned l = static_cast<unsigned>(symbol) - kFirstLength;
-        if (l >= kLengthSymbols) return false;
-        const uint64_t length = kLengthBase[l] + bits.take(kLengthExtra[l]);
+        if (symbol == static_cast<int>(kDeflateEndOfBlock)) return !bits.overrun();
+        const unsigned l = static_cast<unsigned>(symbol) - kDeflateFirstLength;
+        if (l >= kDeflateLengthSymbols) return false;
+        const uint64_t length = kDeflateLengthBase[l] + bits.take(kDeflateLengthExtra[l]);
         const int d = Decode(bits, distances);
-        if (d < 0 || d >= static_cast<int>(kDistanceSymbols)) return false;
-        const uint64_t distance = kDistanceBase[d] + bits.take(kDistanceExtra[d]);
+        if (d < 0 || d >= static_cast<int>(kDeflateDistanceSymbols)) return false;
+        const uint64_t distance = kDeflateDistanceBase[d] + bits.take(kDeflateDistanceExtra[d]);
         if (distance > std::min(made, kWindowBytes) || bits.overrun()) return false;
         made += length;
     }

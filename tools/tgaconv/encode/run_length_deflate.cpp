@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "tools/tgaconv/encode/deflate_format.h"
+
 namespace {
 
 constexpr unsigned kMinRun = 3;
@@ -15,25 +17,12 @@ constexpr unsigned kMaxRun = 258;
 constexpr size_t kBlockSymbols = 32767;
 
 constexpr unsigned kLiterals = 256;
-constexpr unsigned kEndOfBlock = 256;
-constexpr unsigned kFirstLengthCode = 257;
-constexpr unsigned kLengthCodes = 29;
-constexpr unsigned kLiteralLengthCodes = kFirstLengthCode + kLengthCodes;  // 286
-constexpr unsigned kCodeLengthCodes = 19;
-constexpr unsigned kMaxCodeBits = 15;
+constexpr unsigned kLiteralLengthCodes = kDeflateFirstLength + kDeflateLengthSymbols;  // 286
 constexpr unsigned kMaxCodeLengthBits = 7;
 // Two distance codes of one bit each, of which only the first (distance 1)
 // is used: a complete code, as every inflater takes.
 constexpr unsigned kDistanceCodes = 2;
 
-constexpr std::array<uint16_t, kLengthCodes> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                                            15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                                            67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, kLengthCodes> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
-constexpr unsigned kRepeatPrevious = 16, kRepeatZero = 17, kRepeatZeroLong = 18;
 constexpr unsigned kRepeatPreviousMin = 3, kRepeatPreviousMax = 6, kRepeatPreviousBits = 2;
 constexpr unsigned kRepeatZeroMin = 3, kRepeatZeroMax = 10, kRepeatZeroBits = 3;
 constexpr unsigned kRepeatZeroLongMin = 11, kRepeatZeroLongMax = 138, kRepeatZeroLongBits = 7;
@@ -53,12 +42,12 @@ static_assert(std::endian::native == std::endian::little);
 // The length code (0 to 28) of each run length from kMinRun.
 constexpr std::array<uint8_t, kMaxRun - kMinRun + 1> kLengthCodeOf = [] {
     std::array<uint8_t, kMaxRun - kMinRun + 1> codes{};
-    for (unsigned c = 0; c < kLengthCodes; ++c) {
-        const unsigned end = c + 1 < kLengthCodes ? kLengthBase[c + 1] : kMaxRun + 1;
-        for (unsigned len = kLengthBase[c]; len < end; ++len) codes[len - kMinRun] = static_cast<uint8_t>(c);
+    for (unsigned c = 0; c < kDeflateLengthSymbols; ++c) {
+        const unsigned end = c + 1 < kDeflateLengthSymbols ? kDeflateLengthBase[c + 1] : kMaxRun + 1;
+        for (unsigned len = kDeflateLengthBase[c]; len < end; ++len) codes[len - kMinRun] = static_cast<uint8_t>(c);
     }
     // 258 has a code of its own, not 227's with all its extra bits.
-    codes[kMaxRun - kMinRun] = kLengthCodes - 1;
+    codes[kMaxRun - kMinRun] = kDeflateLengthSymbols - 1;
     return codes;
 }();
 
@@ -176,11 +165,11 @@ void CodeLengths(const uint32_t* freq, unsigned n, unsigned limit, uint8_t* leng
 
 // Canonical codes from lengths, bit-reversed to be written least significant first.
 void Codes(const uint8_t* lengths, unsigned n, uint16_t* codes) {
-    std::array<uint16_t, kMaxCodeBits + 2> next{};
-    std::array<uint16_t, kMaxCodeBits + 1> perLength{};
+    std::array<uint16_t, kDeflateMaxCodeBits + 2> next{};
+    std::array<uint16_t, kDeflateMaxCodeBits + 1> perLength{};
     for (unsigned s = 0; s < n; ++s) ++perLength[lengths[s]];
     perLength[0] = 0;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) next[len + 1] = static_cast<uint16_t>((next[len] + perLength[len]) << 1);
+    for (unsigned len = 1; len <= kDeflateMaxCodeBits; ++len) next[len + 1] = static_cast<uint16_t>((next[len] + perLength[len]) << 1);
     for (unsigned s = 0; s < n; ++s) {
         const unsigned len = lengths[s];
         if (len == 0) continue;
@@ -207,12 +196,12 @@ size_t RunLengthsOfLengths(const uint8_t* lengths, unsigned n, LengthSymbol* out
         if (v == 0) {
             while (run >= kRepeatZeroLongMin) {
                 const unsigned r = std::min(run, kRepeatZeroLongMax);
-                out[k++] = {kRepeatZeroLong, static_cast<uint8_t>(r - kRepeatZeroLongMin)};
+                out[k++] = {kDeflateRepeatZeroLong, static_cast<uint8_t>(r - kRepeatZeroLongMin)};
                 run -= r;
             }
             if (run >= kRepeatZeroMin) {
                 const unsigned r = std::min(run, kRepeatZeroMax);
-                out[k++] = {kRepeatZero, static_cast<uint8_t>(r - kRepeatZeroMin)};
+                out[k++] = {kDeflateRepeatZero, static_cast<uint8_t>(r - kRepeatZeroMin)};
                 run -= r;
             }
         } else {
@@ -220,7 +209,7 @@ size_t RunLengthsOfLengths(const uint8_t* lengths, unsigned n, LengthSymbol* out
             --run;
             while (run >= kRepeatPreviousMin) {
                 const unsigned r = std::min(run, kRepeatPreviousMax);
-                out[k++] = {kRepeatPrevious, static_cast<uint8_t>(r - kRepeatPreviousMin)};
+                out[k++] = {kDeflateRepeatPrevious, static_cast<uint8_t>(r - kRepeatPreviousMin)};
                 run -= r;
             }
         }
@@ -231,9 +220,9 @@ size_t RunLengthsOfLengths(const uint8_t* lengths, unsigned n, LengthSymbol* out
 
 unsigned ExtraBitsOf(unsigned lengthSymbol) {
     switch (lengthSymbol) {
-        case kRepeatPrevious: return kRepeatPreviousBits;
-        case kRepeatZero: return kRepeatZeroBits;
-        case kRepeatZeroLong: return kRepeatZeroLongBits;
+        case kDeflateRepeatPrevious: return kRepeatPreviousBits;
+        case kDeflateRepeatZero: return kRepeatZeroBits;
+        case kDeflateRepeatZeroLong: return kRepeatZeroLongBits;
         default: return 0;
     }
 }
@@ -270,15 +259,15 @@ public:
         for (unsigned len = kMinRun; len <= kMaxRun; ++len) {
             const uint32_t n = counts[kRunSymbol + len - kMinRun];
             const unsigned c = kLengthCodeOf[len - kMinRun];
-            freq[kFirstLengthCode + c] += n;
-            extraBits += uint64_t{n} * kLengthExtra[c];
+            freq[kDeflateFirstLength + c] += n;
+            extraBits += uint64_t{n} * kDeflateLengthExtra[c];
             runs += n;
         }
-        freq[kEndOfBlock] = 1;
+        freq[kDeflateEndOfBlock] = 1;
         std::array<uint8_t, kLiteralLengthCodes> lengths{};
-        CodeLengths(freq.data(), kLiteralLengthCodes, kMaxCodeBits, lengths.data());
+        CodeLengths(freq.data(), kLiteralLengthCodes, kDeflateMaxCodeBits, lengths.data());
         unsigned nLiterals = kLiteralLengthCodes;
-        while (nLiterals > kFirstLengthCode && lengths[nLiterals - 1] == 0) --nLiterals;
+        while (nLiterals > kDeflateFirstLength && lengths[nLiterals - 1] == 0) --nLiterals;
         constexpr std::array<uint8_t, kDistanceCodes> distanceLengths = {1, 1};
         // Both codes' lengths, sent as one sequence.
         std::array<uint8_t, kLiteralLengthCodes + kDistanceCodes> both{};
@@ -288,12 +277,12 @@ public:
 
         std::array<LengthSymbol, kLiteralLengthCodes + kDistanceCodes> sent;
         const size_t nSent = RunLengthsOfLengths(both.data(), total, sent.data());
-        std::array<uint32_t, kCodeLengthCodes> lengthFreq{};
+        std::array<uint32_t, kDeflateCodeLengthCodes> lengthFreq{};
         for (size_t i = 0; i < nSent; ++i) ++lengthFreq[sent[i].symbol];
-        std::array<uint8_t, kCodeLengthCodes> lengthLengths{};
-        CodeLengths(lengthFreq.data(), kCodeLengthCodes, kMaxCodeLengthBits, lengthLengths.data());
-        unsigned nLengthCodes = kCodeLengthCodes;
-        while (nLengthCodes > kLeastCodeLengthCodes && lengthLengths[kCodeLengthOrder[nLengthCodes - 1]] == 0) {
+        std::array<uint8_t, kDeflateCodeLengthCodes> lengthLengths{};
+        CodeLengths(lengthFreq.data(), kDeflateCodeLengthCodes, kMaxCodeLengthBits, lengthLengths.data());
+        unsigned nLengthCodes = kDeflateCodeLengthCodes;
+        while (nLengthCodes > kLeastCodeLengthCodes && lengthLengths[kDeflateCodeLengthOrder[nLengthCodes - 1]] == 0) {
             --nLengthCodes;
         }
 
@@ -310,12 +299,12 @@ public:
 
         bits_.reserve(dynamicBits / kBitsPerByte + 1);
         bits_.put((final ? 1u : 0u) | (kBlockDynamic << 1), kBlockHeaderBits);
-        bits_.put(nLiterals - kFirstLengthCode, kCountBits);
+        bits_.put(nLiterals - kDeflateFirstLength, kCountBits);
         bits_.put(kDistanceCodes - 1, kCountBits);
         bits_.put(nLengthCodes - kLeastCodeLengthCodes, kCodeLengthCountBits);
-        for (unsigned i = 0; i < nLengthCodes; ++i) bits_.put(lengthLengths[kCodeLengthOrder[i]], kCodeLengthBits);
-        std::array<uint16_t, kCodeLengthCodes> lengthCodes{};
-        Codes(lengthLengths.data(), kCodeLengthCodes, lengthCodes.data());
+        for (unsigned i = 0; i < nLengthCodes; ++i) bits_.put(lengthLengths[kDeflateCodeLengthOrder[i]], kCodeLengthBits);
+        std::array<uint16_t, kDeflateCodeLengthCodes> lengthCodes{};
+        Codes(lengthLengths.data(), kDeflateCodeLengthCodes, lengthCodes.data());
         for (size_t i = 0; i < nSent; ++i) {
             const unsigned s = sent[i].symbol;
             bits_.put(lengthCodes[s], lengthLengths[s]);
@@ -335,14 +324,14 @@ public:
         }
         for (unsigned len = kMinRun; len <= kMaxRun; ++len) {
             const unsigned c = kLengthCodeOf[len - kMinRun];
-            const unsigned symbol = kFirstLengthCode + c;
-            const unsigned extra = kLengthExtra[c];
-            packed[kRunSymbol + len - kMinRun] = codes[symbol] | ((len - kLengthBase[c]) << lengths[symbol]) |
+            const unsigned symbol = kDeflateFirstLength + c;
+            const unsigned extra = kDeflateLengthExtra[c];
+            packed[kRunSymbol + len - kMinRun] = codes[symbol] | ((len - kDeflateLengthBase[c]) << lengths[symbol]) |
                                                  (uint32_t{distanceCodes[0]} << (lengths[symbol] + extra));
             packedBits[kRunSymbol + len - kMinRun] = static_cast<uint8_t>(lengths[symbol] + extra + distanceLengths[0]);
         }
         for (const uint16_t s : symbols) bits_.put(packed[s], packedBits[s]);
-        bits_.put(codes[kEndOfBlock], lengths[kEndOfBlock]);
+        bits_.put(codes[kDeflateEndOfBlock], lengths[kDeflateEndOfBlock]);
     }
 
     void writeStored(const uint8_t* input, size_t n, bool final) {
