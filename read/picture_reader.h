@@ -91,7 +91,7 @@ public:
     bool incomplete() const { return firstMissing_.has_value(); }
 
     // After the last row: what the end of the data showed, into the report
-    // (status Truncated, the closing warnings).
+    // (status Incomplete, the closing warnings).
     void finish(ReadReport& report);
 
     PictureReader(const FilterLibrary& library, HostStreamBase& stream, std::unique_ptr<Decoder> decoder,

@@ -159,12 +159,12 @@ bool ReadDynamicTables(Bits& bits, std::vector<uint32_t>& literals, std::vector<
         if (symbol == static_cast<int>(kDeflateRepeatPrevious)) {
             if (i == 0) return false;
             value = lengths[i - 1];
-            repeat = 3 + bits.take(2);
+            repeat = kDeflateRepeatPreviousMin + bits.take(kDeflateRepeatPreviousBits);
         } else if (symbol == static_cast<int>(kDeflateRepeatZero)) {
-            repeat = 3 + bits.take(3);
+            repeat = kDeflateRepeatZeroMin + bits.take(kDeflateRepeatZeroBits);
         } else {
             static_assert(kDeflateRepeatZeroLong == kDeflateRepeatZero + 1, "the last code-length symbol");
-            repeat = 11 + bits.take(7);
+            repeat = kDeflateRepeatZeroLongMin + bits.take(kDeflateRepeatZeroLongBits);
         }
         if (i + repeat > total) return false;
         std::fill_n(lengths.begin() + i, repeat, value);
@@ -240,8 +240,7 @@ bool SkipCodes(Bits& bits, const std::vector<uint32_t>& literals, const std::vec
 }  // namespace
 
 bool FindFinalBlock(std::span<const uint8_t> raw, FinalBlock* found) {
-    constexpr unsigned kStored = 0, kFixed = 1, kDynamic = 2;
-    constexpr unsigned kTypeBits = 2, kStoredLengthBits = 16;
+    constexpr unsigned kStoredLengthBits = 16;
     constexpr uint32_t kStoredLengthMask = 0xffff;
     Bits bits(raw);
     std::vector<uint32_t> literals, distances, scratch;
@@ -249,8 +248,8 @@ bool FindFinalBlock(std::span<const uint8_t> raw, FinalBlock* found) {
     for (;;) {
         const uint64_t start = bits.pos();
         const bool last = bits.take(1) != 0;
-        const unsigned type = bits.take(kTypeBits);
-        if (type == kStored) {
+        const unsigned type = bits.take(kDeflateBlockTypeBits);
+        if (type == kDeflateStored) {
             bits.toByte();
             const uint32_t length = bits.take(kStoredLengthBits);
             const uint32_t inverse = bits.take(kStoredLengthBits);
@@ -258,8 +257,8 @@ bool FindFinalBlock(std::span<const uint8_t> raw, FinalBlock* found) {
             bits.skip(uint64_t{length} * kBitsPerByte);
             made += length;
             if (bits.overrun()) return false;
-        } else if (type == kFixed || type == kDynamic) {
-            if (type == kFixed) {
+        } else if (type == kDeflateFixed || type == kDeflateDynamic) {
+            if (type == kDeflateFixed) {
                 FixedTables(literals, distances);
             } else if (!ReadDynamicTables(bits, literals, distances, scratch)) {
                 return false;

@@ -31,3 +31,14 @@ constexpr std::array<uint8_t, kDeflateCodeLengthCodes> kDeflateCodeLengthOrder =
 constexpr unsigned kDeflateRepeatPrevious = 16;  // the length before, 3 to 6 times (2 extra bits)
 constexpr unsigned kDeflateRepeatZero = 17;      // zero 3 to 10 times (3 extra bits)
 constexpr unsigned kDeflateRepeatZeroLong = 18;  // zero 11 to 138 times (7 extra bits)
+constexpr unsigned kDeflateRepeatPreviousMin = 3, kDeflateRepeatPreviousMax = 6, kDeflateRepeatPreviousBits = 2;
+constexpr unsigned kDeflateRepeatZeroMin = 3, kDeflateRepeatZeroMax = 10, kDeflateRepeatZeroBits = 3;
+constexpr unsigned kDeflateRepeatZeroLongMin = 11, kDeflateRepeatZeroLongMax = 138, kDeflateRepeatZeroLongBits = 7;
+
+// A block's header: the final mark, then two bits of its type.
+constexpr unsigned kDeflateBlockHeaderBits = 3;
+constexpr unsigned kDeflateBlockTypeBits = 2;
+constexpr unsigned kDeflateStored = 0, kDeflateFixed = 1, kDeflateDynamic = 2;
+// A stored block's LEN and NLEN of an empty one, on a byte after its
+// header: what ends a sync flush, so that another stream may follow.
+constexpr uint8_t kDeflateEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};

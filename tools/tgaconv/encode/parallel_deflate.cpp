@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tools/tgaconv/encode/deflate_blocks.h"
+#include "tools/tgaconv/encode/deflate_format.h"
 #include "tools/tgaconv/encode/run_length_deflate.h"
 
 namespace {
@@ -30,8 +31,6 @@ constexpr uint32_t kIgzipLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
 constexpr size_t kIgzipSlack = 1024;
 size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
 constexpr uint64_t kBitsPerByte = 8;
-constexpr uint64_t kBlockHeaderBits = 3;
-constexpr uint8_t kEmptyStoredLengths[] = {0x00, 0x00, 0xff, 0xff};
 // What ContinueDeflateStream adds at most.
 constexpr size_t kContinuationBytes = 5;
 // --best's trial: libdeflate at its highest level; and the level that
@@ -118,8 +117,8 @@ bool ContinueDeflateStream(std::vector<uint8_t>& raw) {
     raw[finalBit / kBitsPerByte] &= static_cast<uint8_t>(~(1u << (finalBit % kBitsPerByte)));
     // An empty stored block: three header bits of zero (in the last byte's
     // padding, when it has room for them), then LEN 0 and NLEN ~0 on a byte.
-    if (raw.size() * kBitsPerByte - endBit < kBlockHeaderBits) raw.push_back(0);
-    raw.insert(raw.end(), std::begin(kEmptyStoredLengths), std::end(kEmptyStoredLengths));
+    if (raw.size() * kBitsPerByte - endBit < kDeflateBlockHeaderBits) raw.push_back(0);
+    raw.insert(raw.end(), std::begin(kDeflateEmptyStoredLengths), std::end(kDeflateEmptyStoredLengths));
     return true;
 }
 

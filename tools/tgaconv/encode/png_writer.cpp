@@ -68,10 +68,10 @@ constexpr uint64_t kLibdeflateTrialStateBytes = 8 << 20;
 // igzip counts its input in 32 bits.
 constexpr uint64_t kMaxWholeBytes = uint64_t{1} << 31;
 // --fast on pictures of at most this many bytes of rows deflates by runs
-// (zlib's run-length strategy, or ours that makes the same bytes faster),
-// not igzip: on photographs of 1 MP it was 20-25% smaller for a few
-// milliseconds more, where on larger ones igzip took half the time or less
-// for 3-10% more bytes (README, "--fast"). The zlib header says the level.
+// alone (the run-length deflate), not igzip: on photographs of 1 MP it was
+// 20-25% smaller for a few milliseconds more, where on larger ones igzip
+// took half the time or less for 3-10% more bytes (README, "--fast"). The
+// zlib header says the level.
 constexpr uint64_t kFastRunsMaxRowBytes = uint64_t{4} << 20;
 constexpr int kFastRunsLevel = 1;
 // A picture held whole is there twice at the end: filtered, and deflated.
@@ -181,8 +181,8 @@ private:
     // By default every picture goes in bands of about a megabyte of
     // filtered rows, each deflated both by libdeflate and by the run-length
     // deflate (zlib's run-length strategy, made a few times faster) and the
-    // smaller kept (of a large band only the way
-    // that deflates slices of it smaller runs): on photographs run-length
+    // smaller kept (of a large band only the way that deflates slices of it
+    // smaller runs): on photographs run-length
     // won on smooth and grey pictures, libdeflate on detailed colour ones,
     // each faster than zlib's level 6 and together no larger than it. The
     // bands are the same whatever the threads, and so is the PNG: on a pool
@@ -202,6 +202,10 @@ private:
         const bool fastRuns = settings_.fast && imageBytes <= kFastRunsMaxRowBytes;
         const uint32_t twoWaysRows = static_cast<uint32_t>(std::clamp<uint64_t>(
             kTwoWaysBandBytes / (rowBytes + 1), 1, std::max<uint32_t>(rows_.height, 1)));
+        // The default's bands, which --fast on small pictures takes too.
+        const bool afresh = twoWays || fastRuns;
+        const DeflateEngine afreshEngine = fastRuns ? DeflateEngine::Runs : twoWaysEngine(colour);
+        const int afreshLevel = fastRuns ? kFastRunsLevel : libdeflateLevel(colour);
         // With libdeflate the rows chosen by least entropy came out smaller
         // than by least magnitudes; with zlib at level 6 they did not.
         if (twoWays && settings_.filters == kPngFilterByColour) rows_.filters |= kPngChooseByEntropy;
@@ -224,10 +228,10 @@ private:
             plan.strategy = strategy;
             plan.engine = settings_.fast ? DeflateEngine::IgzipFast : DeflateEngine::Zlib;
             uint64_t stateBytes = kZlibStateBytes;
-            if (twoWays || fastRuns) {
+            if (afresh) {
                 plan.bandRows = twoWaysRows;
-                plan.level = fastRuns ? kFastRunsLevel : libdeflateLevel(colour);
-                plan.engine = fastRuns ? DeflateEngine::Runs : twoWaysEngine(colour);
+                plan.level = afreshLevel;
+                plan.engine = afreshEngine;
                 stateBytes += kLibdeflateStateBytes;
             } else {
                 const uint64_t bandTarget = std::clamp<uint64_t>(
@@ -240,10 +244,10 @@ private:
             return MakeBandPngDeflate(rows_, plan, std::move(output));
         }
         HeldPlan plan;
-        plan.libdeflateLevel = fastRuns ? kFastRunsLevel : libdeflateLevel(colour);
-        if (twoWays || fastRuns) {
+        plan.libdeflateLevel = afreshLevel;
+        if (afresh) {
             plan.bandRows = twoWaysRows;
-            plan.engine = fastRuns ? DeflateEngine::Runs : twoWaysEngine(colour);
+            plan.engine = afreshEngine;
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + kZlibStateBytes +
                                        kLibdeflateStateBytes;
             memory_->take(bandBytes, bandBytes);

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <numeric>
 
 #include "tools/tgaconv/encode/deflate_format.h"
 
@@ -23,12 +22,7 @@ constexpr unsigned kMaxCodeLengthBits = 7;
 // is used: a complete code, as every inflater takes.
 constexpr unsigned kDistanceCodes = 2;
 
-constexpr unsigned kRepeatPreviousMin = 3, kRepeatPreviousMax = 6, kRepeatPreviousBits = 2;
-constexpr unsigned kRepeatZeroMin = 3, kRepeatZeroMax = 10, kRepeatZeroBits = 3;
-constexpr unsigned kRepeatZeroLongMin = 11, kRepeatZeroLongMax = 138, kRepeatZeroLongBits = 7;
 
-constexpr unsigned kBlockStored = 0, kBlockFixed = 1, kBlockDynamic = 2;
-constexpr unsigned kBlockHeaderBits = 3;
 constexpr unsigned kCountBits = 5, kCodeLengthCountBits = 4, kCodeLengthBits = 3;
 constexpr unsigned kLeastCodeLengthCodes = 4;
 constexpr unsigned kFixedEndOfBlockBits = 7;  // the end code of a fixed block is seven zeros
@@ -70,9 +64,11 @@ public:
         acc_ |= uint64_t{bits} << used_;
         used_ += count;
         memcpy(out_.data() + at_, &acc_, kWordBytes);
-        at_ += used_ / kBitsPerByte;
-        acc_ = used_ >= kWordBytes * kBitsPerByte ? 0 : acc_ >> (used_ & ~(kBitsPerByte - 1));
-        used_ %= kBitsPerByte;
+        // Under 8 bits were left and at most 32 came: the shift is under 40.
+        const unsigned whole = used_ / kBitsPerByte * kBitsPerByte;
+        at_ += whole / kBitsPerByte;
+        acc_ >>= whole;
+        used_ -= whole;
     }
     // To the next byte, every bit written out.
     void align() {
@@ -194,22 +190,22 @@ size_t RunLengthsOfLengths(const uint8_t* lengths, unsigned n, LengthSymbol* out
         while (i + run < n && lengths[i + run] == v) ++run;
         i += run;
         if (v == 0) {
-            while (run >= kRepeatZeroLongMin) {
-                const unsigned r = std::min(run, kRepeatZeroLongMax);
-                out[k++] = {kDeflateRepeatZeroLong, static_cast<uint8_t>(r - kRepeatZeroLongMin)};
+            while (run >= kDeflateRepeatZeroLongMin) {
+                const unsigned r = std::min(run, kDeflateRepeatZeroLongMax);
+                out[k++] = {kDeflateRepeatZeroLong, static_cast<uint8_t>(r - kDeflateRepeatZeroLongMin)};
                 run -= r;
             }
-            if (run >= kRepeatZeroMin) {
-                const unsigned r = std::min(run, kRepeatZeroMax);
-                out[k++] = {kDeflateRepeatZero, static_cast<uint8_t>(r - kRepeatZeroMin)};
+            if (run >= kDeflateRepeatZeroMin) {
+                const unsigned r = std::min(run, kDeflateRepeatZeroMax);
+                out[k++] = {kDeflateRepeatZero, static_cast<uint8_t>(r - kDeflateRepeatZeroMin)};
                 run -= r;
             }
         } else {
             out[k++] = {v, 0};
             --run;
-            while (run >= kRepeatPreviousMin) {
-                const unsigned r = std::min(run, kRepeatPreviousMax);
-                out[k++] = {kDeflateRepeatPrevious, static_cast<uint8_t>(r - kRepeatPreviousMin)};
+            while (run >= kDeflateRepeatPreviousMin) {
+                const unsigned r = std::min(run, kDeflateRepeatPreviousMax);
+                out[k++] = {kDeflateRepeatPrevious, static_cast<uint8_t>(r - kDeflateRepeatPreviousMin)};
                 run -= r;
             }
         }
@@ -220,9 +216,9 @@ size_t RunLengthsOfLengths(const uint8_t* lengths, unsigned n, LengthSymbol* out
 
 unsigned ExtraBitsOf(unsigned lengthSymbol) {
     switch (lengthSymbol) {
-        case kDeflateRepeatPrevious: return kRepeatPreviousBits;
-        case kDeflateRepeatZero: return kRepeatZeroBits;
-        case kDeflateRepeatZeroLong: return kRepeatZeroLongBits;
+        case kDeflateRepeatPrevious: return kDeflateRepeatPreviousBits;
+        case kDeflateRepeatZero: return kDeflateRepeatZeroBits;
+        case kDeflateRepeatZeroLong: return kDeflateRepeatZeroLongBits;
         default: return 0;
     }
 }
@@ -286,11 +282,11 @@ public:
             --nLengthCodes;
         }
 
-        uint64_t dynamicBits = kBlockHeaderBits + 2 * kCountBits + kCodeLengthCountBits + 3ull * nLengthCodes;
+        uint64_t dynamicBits = kDeflateBlockHeaderBits + 2 * kCountBits + kCodeLengthCountBits + 3ull * nLengthCodes;
         for (size_t i = 0; i < nSent; ++i) dynamicBits += lengthLengths[sent[i].symbol] + ExtraBitsOf(sent[i].symbol);
         for (unsigned s = 0; s < kLiteralLengthCodes; ++s) dynamicBits += uint64_t{freq[s]} * lengths[s];
         dynamicBits += extraBits + runs * distanceLengths[0];
-        const uint64_t storedBits = (inputBytes / kStoredMaxBytes + 1) * (kBlockHeaderBits + kBitsPerByte - 1 + kStoredLengthBits) +
+        const uint64_t storedBits = (inputBytes / kStoredMaxBytes + 1) * (kDeflateBlockHeaderBits + kBitsPerByte - 1 + kStoredLengthBits) +
                                     uint64_t{inputBytes} * kBitsPerByte;
         if (storedBits < dynamicBits) {
             writeStored(input, inputBytes, final);
@@ -298,7 +294,7 @@ public:
         }
 
         bits_.reserve(dynamicBits / kBitsPerByte + 1);
-        bits_.put((final ? 1u : 0u) | (kBlockDynamic << 1), kBlockHeaderBits);
+        bits_.put((final ? 1u : 0u) | (kDeflateDynamic << 1), kDeflateBlockHeaderBits);
         bits_.put(nLiterals - kDeflateFirstLength, kCountBits);
         bits_.put(kDistanceCodes - 1, kCountBits);
         bits_.put(nLengthCodes - kLeastCodeLengthCodes, kCodeLengthCountBits);
@@ -340,7 +336,7 @@ public:
         do {
             const size_t piece = std::min(n, kStoredMaxBytes);
             n -= piece;
-            bits_.put(((final && n == 0) ? 1u : 0u) | (kBlockStored << 1), kBlockHeaderBits);
+            bits_.put(((final && n == 0) ? 1u : 0u) | (kDeflateStored << 1), kDeflateBlockHeaderBits);
             bits_.align();
             const uint8_t lengths[4] = {static_cast<uint8_t>(piece), static_cast<uint8_t>(piece >> kBitsPerByte),
                                         static_cast<uint8_t>(~piece), static_cast<uint8_t>(~piece >> kBitsPerByte)};
@@ -351,7 +347,7 @@ public:
     }
 
     void writeEmptyFinal() {
-        bits_.put(1u | (kBlockFixed << 1), kBlockHeaderBits);
+        bits_.put(1u | (kDeflateFixed << 1), kDeflateBlockHeaderBits);
         bits_.put(0, kFixedEndOfBlockBits);
     }
 
@@ -412,10 +408,9 @@ void RunLengthDeflate(std::span<const uint8_t> bytes, bool last, std::vector<uin
     if (!last) {
         bits.reserve(kBitsPerByte);
         // An empty stored block, as a sync flush ends: the stream goes on on a byte.
-        constexpr uint8_t kEmptyStored[] = {0x00, 0x00, 0xff, 0xff};
-        bits.put(kBlockStored << 1, kBlockHeaderBits);
+        bits.put(kDeflateStored << 1, kDeflateBlockHeaderBits);
         bits.align();
-        bits.bytes(kEmptyStored, sizeof kEmptyStored);
+        bits.bytes(kDeflateEmptyStoredLengths, sizeof kDeflateEmptyStoredLengths);
     }
     bits.align();
 }
