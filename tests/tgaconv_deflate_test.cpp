@@ -22,6 +22,7 @@
 #include "tools/tgaconv/encode/deflate_blocks.h"
 #include "tools/tgaconv/encode/parallel_deflate.h"
 #include "tools/tgaconv/encode/png_filter.h"
+#include "tools/tgaconv/encode/long_match_deflate.h"
 #include "tools/tgaconv/encode/run_length_deflate.h"
 
 namespace {
@@ -167,29 +168,32 @@ std::vector<uint8_t> SmallDifferences(size_t n, uint32_t seed) {
 // whole that the band alone deflates smaller, on bytes where libdeflate
 // wins and on bytes where zlib's run-length strategy does; and the stream
 // is whole.
+// The same with the long-match deflate in libdeflate's place.
 TEST(ParallelDeflate, SampledBandsTakeTheSmallerWay) {
     constexpr size_t kBand = 768 * 1024;
     const std::vector<uint8_t> kinds[] = {Words(3 * kBand + 1000, 9), SmallDifferences(3 * kBand + 1000, 10)};
-    std::vector<DeflateEngine> winners;
-    for (const std::vector<uint8_t>& data : kinds) {
-        const Deflated both = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::LibdeflateOrRuns);
-        const Deflated libdeflate = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::Libdeflate);
-        const Deflated runs = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::Runs);
-        ASSERT_TRUE(both.ok && libdeflate.ok && runs.ok);
-        std::vector<uint8_t> back;
-        ASSERT_TRUE(Inflate(both.stream, data.size(), &back));
-        EXPECT_EQ(back, data);
-        ASSERT_EQ(both.pieces.size(), 4u);
-        // The first piece holds the stream's header, the last its Adler-32:
-        // the same in each, so the sizes compare as they are.
-        for (size_t i = 0; i < both.pieces.size(); ++i) {
-            EXPECT_EQ(both.pieces[i], std::min(libdeflate.pieces[i], runs.pieces[i])) << "band " << i;
+    for (const auto [twoWays, matching] : {std::pair{DeflateEngine::LibdeflateOrRuns, DeflateEngine::Libdeflate},
+                                            std::pair{DeflateEngine::LongMatchOrRuns, DeflateEngine::LongMatch}}) {
+        std::vector<DeflateEngine> winners;
+        for (const std::vector<uint8_t>& data : kinds) {
+            const Deflated both = DeflateInBands(data, kBand, 4, 4, 7, false, twoWays);
+            const Deflated matched = DeflateInBands(data, kBand, 4, 4, 7, false, matching);
+            const Deflated runs = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::Runs);
+            ASSERT_TRUE(both.ok && matched.ok && runs.ok);
+            std::vector<uint8_t> back;
+            ASSERT_TRUE(Inflate(both.stream, data.size(), &back));
+            EXPECT_EQ(back, data);
+            ASSERT_EQ(both.pieces.size(), 4u);
+            // The first piece holds the stream's header, the last its Adler-32:
+            // the same in each, so the sizes compare as they are.
+            for (size_t i = 0; i < both.pieces.size(); ++i) {
+                EXPECT_EQ(both.pieces[i], std::min(matched.pieces[i], runs.pieces[i])) << "band " << i;
+            }
+            winners.push_back(matched.stream.size() < runs.stream.size() ? matching : DeflateEngine::Runs);
         }
-        winners.push_back(libdeflate.stream.size() < runs.stream.size() ? DeflateEngine::Libdeflate
-                                                                         : DeflateEngine::Runs);
+        // Each kind has the winner it was made for, so both ways were taken.
+        EXPECT_EQ(winners, (std::vector<DeflateEngine>{matching, DeflateEngine::Runs}));
     }
-    // Each kind has the winner it was made for, so both ways were taken.
-    EXPECT_EQ(winners, (std::vector<DeflateEngine>{DeflateEngine::Libdeflate, DeflateEngine::Runs}));
 }
 
 // zlib's run-length strategy on the same bytes, finished.
@@ -296,6 +300,79 @@ INSTANTIATE_TEST_SUITE_P(
                                                         {2, 9}, {100000, 0}, {2, 1}})},
                       RunsCase{"NoiseGoesStored", Noise(200000, 11)},
                       RunsCase{"SmallDifferencesOverManyBlocks", SmallDifferences(1 << 20, 12)},
+                      RunsCase{"CodesLongerThanDeflateAllows", FibonacciCounts()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// zlib's level 6 filtered strategy (Pillow's) on the same bytes, finished.
+std::vector<uint8_t> ZlibFiltered(const std::vector<uint8_t>& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// `unit` repeated at `distance` (noise between), `times` over: matches at
+// that distance and no nearer.
+std::vector<uint8_t> RepeatedAt(size_t distance, size_t unit, int times, uint32_t seed) {
+    const std::vector<uint8_t> noise = Noise(distance * times + unit, seed);
+    std::vector<uint8_t> bytes = noise;
+    for (int k = 1; k <= times; ++k) std::copy_n(noise.begin(), unit, bytes.begin() + distance * k);
+    return bytes;
+}
+
+class LongMatchDeflates : public ::testing::TestWithParam<RunsCase> {};
+
+// As the run-length deflate: each input back through zlib's inflater,
+// finished and sync-ended; and no larger than zlib's filtered strategy
+// but for a few bytes. One deflater does every stream, and each starts
+// afresh: the second of two equal inputs inflates on its own.
+TEST_P(LongMatchDeflates, BackToTheBytesAsSmallAsZlibsFiltered) {
+    const std::vector<uint8_t>& data = GetParam().bytes;
+    LongMatchDeflater deflater;
+    std::vector<uint8_t> whole, again, back;
+    deflater.deflate(data, true, whole);
+    ASSERT_TRUE(InflateRaw(whole, data.size(), &back));
+    EXPECT_EQ(back, data);
+    deflater.deflate(data, true, again);
+    EXPECT_EQ(again, whole);
+    std::vector<uint8_t> goesOn = {0xAB};  // appended to what is there
+    deflater.deflate(data, false, goesOn);
+    ASSERT_EQ(goesOn[0], 0xAB);
+    goesOn.erase(goesOn.begin());
+    ASSERT_GE(goesOn.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(goesOn.end() - 4, goesOn.end()), (std::vector<uint8_t>{0, 0, 0xff, 0xff}));
+    constexpr uint8_t kEmptyFinalFixedBlock[] = {0x03, 0x00};
+    goesOn.insert(goesOn.end(), std::begin(kEmptyFinalFixedBlock), std::end(kEmptyFinalFixedBlock));
+    ASSERT_TRUE(InflateRaw(goesOn, data.size(), &back));
+    EXPECT_EQ(back, data);
+    EXPECT_LE(whole.size(), ZlibFiltered(data).size() + data.size() / 1000 + 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongMatchDeflate, LongMatchDeflates,
+    ::testing::Values(RunsCase{"Empty", {}}, RunsCase{"OneByte", {42}}, RunsCase{"UnderAWord", {1, 2, 3, 1, 2, 3, 1}},
+                      RunsCase{"RunsAtTheLimits", Runs({{1, 5}, {8, 5}, {1, 6}, {9, 6}, {1, 7}, {258, 7}, {1, 8}, {259, 8},
+                                                        {2, 9}, {100000, 0}, {2, 1}})},
+                      RunsCase{"NoiseGoesStored", Noise(200000, 11)},
+                      RunsCase{"SmallDifferencesOverManyBlocks", SmallDifferences(1 << 20, 12)},
+                      // Deflate's farthest distance, and one past it, which must not be taken.
+                      RunsCase{"RepeatsAtTheWindowsEdge", RepeatedAt(32768, 300, 3, 13)},
+                      RunsCase{"RepeatsJustBeyondTheWindow", RepeatedAt(32769, 300, 3, 14)},
+                      RunsCase{"RepeatsAtEveryDistanceCode", [] {
+                                   std::vector<uint8_t> bytes;
+                                   for (size_t d = 9; d <= 32768; d = d * 3 / 2) {
+                                       const std::vector<uint8_t> r = RepeatedAt(d, 9, 1, static_cast<uint32_t>(d));
+                                       bytes.insert(bytes.end(), r.begin(), r.end());
+                                   }
+                                   return bytes;
+                               }()},
                       RunsCase{"CodesLongerThanDeflateAllows", FibonacciCounts()}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,6 +13,7 @@
 
 #include "tools/tgaconv/encode/deflate_blocks.h"
 #include "tools/tgaconv/encode/deflate_format.h"
+#include "tools/tgaconv/encode/long_match_deflate.h"
 #include "tools/tgaconv/encode/run_length_deflate.h"
 
 namespace {
@@ -31,8 +32,6 @@ constexpr uint32_t kIgzipLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
 constexpr size_t kIgzipSlack = 1024;
 size_t IgzipBound(size_t n) { return n + n / 8 + kIgzipSlack; }
 constexpr uint64_t kBitsPerByte = 8;
-// What ContinueDeflateStream adds at most.
-constexpr size_t kContinuationBytes = 5;
 // --best's trial: libdeflate at its highest level; and the level that
 // ranks a band's filterings first. On photographs the filtering that level
 // 6 made smallest was within 0.06% of the best by level 12.
@@ -139,6 +138,7 @@ struct BandDeflaters::State {
     std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor{nullptr,
                                                                                    libdeflate_free_compressor};
     int level = 0;
+    std::unique_ptr<LongMatchDeflater> longMatcher;
     // The slices deflated to choose a band's way (SampledWinner).
     std::vector<uint8_t> sample;
 
@@ -151,11 +151,51 @@ struct BandDeflaters::State {
         }
         return compressor.get();
     }
+    LongMatchDeflater& longMatch() {
+        if (longMatcher == nullptr) longMatcher = std::make_unique<LongMatchDeflater>();
+        return *longMatcher;
+    }
 };
 
 namespace {
 
-// Which of the two deflates a band of LibdeflateOrRuns whole: on the
+// The two ways of the engines that start afresh: the one that matches at
+// any distance (libdeflate at `level`, or the long-match deflate), and the
+// run-length deflate.
+struct AfreshWays {
+    bool longMatch = false;
+    bool matches = true;
+    bool runs = true;
+};
+
+AfreshWays WaysOf(DeflateEngine engine) {
+    AfreshWays ways;
+    ways.longMatch = engine == DeflateEngine::LongMatchOrRuns || engine == DeflateEngine::LongMatch;
+    ways.matches = engine != DeflateEngine::Runs;
+    ways.runs = engine == DeflateEngine::LibdeflateOrRuns || engine == DeflateEngine::LongMatchOrRuns ||
+                engine == DeflateEngine::Runs;
+    return ways;
+}
+
+// `bytes` by the matching way, appended to `out`: finished when `last`,
+// else sync-ended so that another stream may follow. False when libdeflate
+// failed.
+bool DeflateMatching(std::span<const uint8_t> bytes, int level, bool longMatch, bool last, BandDeflaters::State& s,
+                     std::vector<uint8_t>& out) {
+    if (longMatch) {
+        s.longMatch().deflate(bytes, last, out);
+        return true;
+    }
+    libdeflate_compressor* compressor = s.libdeflate(level);
+    const size_t at = out.size();
+    out.resize(at + libdeflate_deflate_compress_bound(compressor, bytes.size()));
+    const size_t n = libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out.data() + at, out.size() - at);
+    if (n == 0) return false;
+    out.resize(at + n);
+    return last || ContinueDeflateStream(out);
+}
+
+// Which of the two ways deflates a band whole: on the
 // photographs of bench/photo_set and the benchmark's batches and tree, the
 // way that deflated a few slices spread over a band smaller nearly always
 // deflated the band smaller too (the misses cost 0.03% of the bytes), and
@@ -166,10 +206,9 @@ constexpr size_t kSampleSlices = 4;
 constexpr size_t kSampleSliceBytes = 32 * 1024;
 constexpr size_t kSampledBandBytes = 512 * 1024;
 
-DeflateEngine SampledWinner(std::span<const uint8_t> bytes, int level, BandDeflaters::State& s) {
-    if (bytes.size() < kSampledBandBytes) return DeflateEngine::LibdeflateOrRuns;
-    libdeflate_compressor* compressor = s.libdeflate(level);
-    size_t libdeflateBytes = 0;
+AfreshWays SampledWinner(std::span<const uint8_t> bytes, int level, AfreshWays ways, BandDeflaters::State& s) {
+    if (bytes.size() < kSampledBandBytes) return ways;
+    size_t matchingBytes = 0;
     size_t runsBytes = 0;
     std::vector<uint8_t>& scratch = s.sample;
     for (size_t k = 0; k < kSampleSlices; ++k) {
@@ -178,39 +217,36 @@ DeflateEngine SampledWinner(std::span<const uint8_t> bytes, int level, BandDefla
         scratch.clear();
         RunLengthDeflate(slice, true, scratch);
         runsBytes += scratch.size();
-        scratch.resize(libdeflate_deflate_compress_bound(compressor, slice.size()));
-        libdeflateBytes +=
-            libdeflate_deflate_compress(compressor, slice.data(), slice.size(), scratch.data(), scratch.size());
+        scratch.clear();
+        // libdeflate fails only short of room, which its bound leaves none of.
+        if (!DeflateMatching(slice, level, ways.longMatch, true, s, scratch)) return ways;
+        matchingBytes += scratch.size();
     }
-    if (libdeflateBytes < runsBytes) return DeflateEngine::Libdeflate;
-    if (runsBytes < libdeflateBytes) return DeflateEngine::Runs;
-    return DeflateEngine::LibdeflateOrRuns;
+    // Where they tie (slices stored both ways, as noise is) the cheaper runs alone.
+    if (matchingBytes < runsBytes) {
+        ways.runs = false;
+    } else {
+        ways.matches = false;
+    }
+    return ways;
 }
 
-// libdeflate's band, or the run-length one when that is smaller; or
-// only one of them (DeflateEngine::Libdeflate, Runs).
-DeflatedBand DeflateOneBandLibdeflateOrRuns(const DeflateBand& band, int level, bool last, DeflatedBand out,
-                                            BandDeflaters::State& s, DeflateEngine engine) {
-    if (engine == DeflateEngine::LibdeflateOrRuns) engine = SampledWinner(band.bytes, level, s);
+// The matching way's band, or the run-length one when that is smaller; or
+// only one of them (DeflateEngine::Libdeflate, LongMatch, Runs).
+DeflatedBand DeflateOneBandAfresh(const DeflateBand& band, int level, bool last, DeflatedBand out,
+                                  BandDeflaters::State& s, DeflateEngine engine) {
+    AfreshWays ways = WaysOf(engine);
+    if (ways.matches && ways.runs) ways = SampledWinner(band.bytes, level, ways, s);
     DeflatedBand runs;
-    if (engine != DeflateEngine::Libdeflate) RunLengthDeflate(band.bytes, last, runs.deflated);
-    if (engine == DeflateEngine::Runs) {
+    if (ways.runs) RunLengthDeflate(band.bytes, last, runs.deflated);
+    if (!ways.matches) {
         out.deflated = std::move(runs.deflated);
         out.ok = true;
         return out;
     }
-    libdeflate_compressor* compressor = s.libdeflate(level);
-    std::vector<uint8_t>& d = out.deflated;
-    d.resize(libdeflate_deflate_compress_bound(compressor, band.bytes.size()));
-    const size_t n = libdeflate_deflate_compress(compressor, band.bytes.data(), band.bytes.size(), d.data(), d.size());
-    if (n == 0) return out;
-    if (engine == DeflateEngine::LibdeflateOrRuns && n + (last ? 0 : kContinuationBytes) >= runs.deflated.size()) {
-        out.deflated = std::move(runs.deflated);
-        out.ok = true;
-        return out;
-    }
-    d.resize(n);
-    out.ok = last || ContinueDeflateStream(d);
+    if (!DeflateMatching(band.bytes, level, ways.longMatch, last, s, out.deflated)) return out;
+    if (ways.runs && out.deflated.size() >= runs.deflated.size()) out.deflated = std::move(runs.deflated);
+    out.ok = true;
     return out;
 }
 
@@ -275,7 +311,7 @@ DeflatedBand DeflateOneBand(const DeflateBand& band, int level, int strategy, bo
     if (StartsAfresh(engine)) {
         std::unique_ptr<BandDeflaters> own;
         if (deflaters == nullptr) deflaters = (own = std::make_unique<BandDeflaters>()).get();
-        return DeflateOneBandLibdeflateOrRuns(band, level, last, std::move(out), deflaters->state(), engine);
+        return DeflateOneBandAfresh(band, level, last, std::move(out), deflaters->state(), engine);
     }
     return DeflateOneBandZlib(band, level, strategy, last, std::move(out));
 }

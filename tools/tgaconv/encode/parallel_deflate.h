@@ -37,14 +37,17 @@ struct DeflateBand {
 // has no dictionary: its band starts afresh) and by our run-length
 // deflate (run_length_deflate.h, what zlib's run-length strategy makes),
 // and the smaller kept; or by only one of the two, Libdeflate or
-// Runs, where the other never won a band of photographs. Or (--best) each
+// Runs, where the other never won a band of photographs. LongMatchOrRuns
+// and LongMatch are those with our long-match deflate
+// (long_match_deflate.h) in libdeflate's place. Or (--best) each
 // of the band's filterings probed and deflated by run-length, the best
 // probed at level 12, the smallest kept (ParallelDeflate::addTrials).
-enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, Runs, Trials };
+enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, LongMatchOrRuns, LongMatch, Runs, Trials };
 
 // The engines whose bands start afresh, with no dictionary, and reuse BandDeflaters.
 constexpr bool StartsAfresh(DeflateEngine e) {
-    return e == DeflateEngine::LibdeflateOrRuns || e == DeflateEngine::Libdeflate || e == DeflateEngine::Runs;
+    return e == DeflateEngine::LibdeflateOrRuns || e == DeflateEngine::Libdeflate ||
+           e == DeflateEngine::LongMatchOrRuns || e == DeflateEngine::LongMatch || e == DeflateEngine::Runs;
 }
 
 // --best's ways of deflating one filtering of a band, each without a
@@ -67,7 +70,7 @@ struct DeflatedBand {
 };
 // What one thread keeps from band to band, so that a band does not allocate
 // its deflaters afresh: libdeflate's compressor at the last level asked
-// for, and the buffer of the slices it deflates. Used by one thread at a time; the
+// for, or the long-match deflater, and the buffer of the slices deflated. Used by one thread at a time; the
 // memory is that of the band's deflaters, held a little longer.
 class BandDeflaters {
 public:

@@ -291,9 +291,8 @@ private:
         if (settings_.zlibLevel != kDefaultZlibLevel || settings_.filters != kPngFilterByColour) {
             return DeflateEngine::LibdeflateOrRuns;
         }
-        if (colour == PictureColour::Grey) return DeflateEngine::Runs;
         if (colour == PictureColour::Palette) return DeflateEngine::Libdeflate;
-        return DeflateEngine::LibdeflateOrRuns;
+        return DeflateEngine::LongMatchOrRuns;
     }
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the

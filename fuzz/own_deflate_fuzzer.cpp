@@ -1,6 +1,8 @@
-// The run-length deflate on any bytes: zlib's inflater gives them back from
-// the finished stream and from the sync-ended one followed by a final block,
-// and the stream is never much larger than the bytes stored.
+// Our own deflates, run-length and long-match, on any bytes: zlib's
+// inflater gives them back from the finished stream and from the
+// sync-ended one followed by a final block, and the stream is never much
+// larger than the bytes stored. The long-match deflater is the same one
+// for every input, as a thread's is from band to band.
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/tgaconv/encode/long_match_deflate.h"
 #include "tools/tgaconv/encode/run_length_deflate.h"
 
 namespace {
@@ -41,15 +44,22 @@ bool InflatesTo(const std::vector<uint8_t>& raw, const uint8_t* data, size_t siz
 // fuzzer_support.cpp, which this fuzzer does without: it loads no filter).
 extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+template <typename Deflate>
+void Check(const uint8_t* data, size_t size, Deflate deflate) {
     const std::span<const uint8_t> bytes(data, size);
     std::vector<uint8_t> finished;
-    RunLengthDeflate(bytes, true, finished);
+    deflate(bytes, true, finished);
     if (!InflatesTo(finished, data, size)) abort();
     if (finished.size() > size + (size / kStoredBlockBytes + 1) * kStoredHeaderBytes + kStreamSlack) abort();
     std::vector<uint8_t> goesOn;
-    RunLengthDeflate(bytes, false, goesOn);
+    deflate(bytes, false, goesOn);
     goesOn.insert(goesOn.end(), std::begin(kEmptyFinalFixedBlock), std::end(kEmptyFinalFixedBlock));
     if (!InflatesTo(goesOn, data, size)) abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Check(data, size, RunLengthDeflate);
+    static LongMatchDeflater longMatch;
+    Check(data, size, [](std::span<const uint8_t> b, bool last, std::vector<uint8_t>& out) { longMatch.deflate(b, last, out); });
     return 0;
 }
