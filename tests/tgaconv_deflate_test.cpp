@@ -17,6 +17,7 @@
 #include <new>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "tools/tgaconv/system/thread_pool.h"
 #include "tools/tgaconv/encode/deflate_blocks.h"
@@ -164,35 +165,82 @@ std::vector<uint8_t> SmallDifferences(size_t n, uint32_t seed) {
     return bytes;
 }
 
+// Copies of `minLength` to `maxLength` bytes from up to `maxBack` before,
+// one place in `oneIn`, between pieces of `other` (which may refer to what
+// is there).
+template <typename Other>
+std::vector<uint8_t> WithRepeats(size_t n, unsigned minLength, unsigned maxLength, unsigned maxBack, unsigned oneIn,
+                                 uint32_t seed, Other other) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(n + maxLength);
+    while (bytes.size() < n) {
+        const unsigned length = minLength + random() % (maxLength - minLength + 1);
+        if (bytes.size() > maxBack && random() % oneIn == 0) {
+            const size_t from = bytes.size() - 1 - random() % maxBack;
+            for (unsigned k = 0; k < length; ++k) bytes.push_back(bytes[from + k]);
+        } else {
+            for (unsigned k = 0; k < length; ++k) bytes.push_back(other(random));
+        }
+    }
+    bytes.resize(n);
+    return bytes;
+}
+
 // Bands large enough to be told by slices of them deflate the one way
-// whole that the band alone deflates smaller, on bytes where libdeflate
-// wins and on bytes where zlib's run-length strategy does; and the stream
-// is whole.
-// The same with the long-match deflate in libdeflate's place.
-TEST(ParallelDeflate, SampledBandsTakeTheSmallerWay) {
+// whole that the band alone deflates smallest, on bytes made for each way
+// to win: repeats too short for the long-match deflate (libdeflate), long
+// ones among small differences, where libdeflate's short matches cost
+// more than they save (long-match), and small differences in runs
+// (run-length); and the stream is whole. With all three ways a band
+// smaller than the sampled ones goes by libdeflate and run-length both.
+TEST(ParallelDeflate, SampledBandsTakeTheSmallestWay) {
     constexpr size_t kBand = 768 * 1024;
-    const std::vector<uint8_t> kinds[] = {Words(3 * kBand + 1000, 9), SmallDifferences(3 * kBand + 1000, 10)};
-    for (const auto [twoWays, matching] : {std::pair{DeflateEngine::LibdeflateOrRuns, DeflateEngine::Libdeflate},
-                                            std::pair{DeflateEngine::LongMatchOrRuns, DeflateEngine::LongMatch}}) {
-        std::vector<DeflateEngine> winners;
+    constexpr size_t kBytes = 3 * kBand;  // every band sampled
+    std::geometric_distribution<int> magnitude(0.45);
+    const std::vector<uint8_t> kinds[] = {
+        WithRepeats(kBytes, 4, 7, 2000, 4, 9, [](std::mt19937& r) { return static_cast<uint8_t>(r() % 16); }),
+        WithRepeats(kBytes, 16, 40, 2000, 5, 10,
+                    [&magnitude](std::mt19937& r) {
+                        const int m = std::min(magnitude(r), 40);
+                        return static_cast<uint8_t>(r() % 2 == 0 ? m : -m);
+                    }),
+        SmallDifferences(kBytes, 11)};
+    const struct {
+        DeflateEngine several;
+        std::vector<DeflateEngine> each;
+        size_t band;
+    } cases[] = {{DeflateEngine::LibdeflateOrRuns, {DeflateEngine::Libdeflate, DeflateEngine::Runs}, kBand},
+                 {DeflateEngine::ThreeWays, {DeflateEngine::Libdeflate, DeflateEngine::LongMatch, DeflateEngine::Runs}, kBand},
+                 {DeflateEngine::ThreeWays, {DeflateEngine::Libdeflate, DeflateEngine::Runs}, 256 * 1024}};
+    for (const auto& c : cases) {
+        std::set<DeflateEngine> winners;
         for (const std::vector<uint8_t>& data : kinds) {
-            const Deflated both = DeflateInBands(data, kBand, 4, 4, 7, false, twoWays);
-            const Deflated matched = DeflateInBands(data, kBand, 4, 4, 7, false, matching);
-            const Deflated runs = DeflateInBands(data, kBand, 4, 4, 7, false, DeflateEngine::Runs);
-            ASSERT_TRUE(both.ok && matched.ok && runs.ok);
+            const Deflated several = DeflateInBands(data, c.band, 4, 4, 7, false, c.several);
+            ASSERT_TRUE(several.ok);
             std::vector<uint8_t> back;
-            ASSERT_TRUE(Inflate(both.stream, data.size(), &back));
+            ASSERT_TRUE(Inflate(several.stream, data.size(), &back));
             EXPECT_EQ(back, data);
-            ASSERT_EQ(both.pieces.size(), 4u);
+            std::vector<Deflated> each;
+            for (const DeflateEngine e : c.each) {
+                each.push_back(DeflateInBands(data, c.band, 4, 4, 7, false, e));
+                ASSERT_TRUE(each.back().ok);
+            }
             // The first piece holds the stream's header, the last its Adler-32:
             // the same in each, so the sizes compare as they are.
-            for (size_t i = 0; i < both.pieces.size(); ++i) {
-                EXPECT_EQ(both.pieces[i], std::min(matched.pieces[i], runs.pieces[i])) << "band " << i;
+            for (size_t i = 0; i < several.pieces.size(); ++i) {
+                size_t least = SIZE_MAX;
+                for (const Deflated& d : each) least = std::min(least, d.pieces[i]);
+                EXPECT_EQ(several.pieces[i], least) << "band " << i;
             }
-            winners.push_back(matched.stream.size() < runs.stream.size() ? matching : DeflateEngine::Runs);
+            size_t smallest = 0;
+            for (size_t k = 1; k < each.size(); ++k) {
+                if (each[k].stream.size() < each[smallest].stream.size()) smallest = k;
+            }
+            winners.insert(c.each[smallest]);
         }
-        // Each kind has the winner it was made for, so both ways were taken.
-        EXPECT_EQ(winners, (std::vector<DeflateEngine>{matching, DeflateEngine::Runs}));
+        // Each way won on some kind, so each was taken.
+        EXPECT_EQ(winners, std::set<DeflateEngine>(c.each.begin(), c.each.end()));
     }
 }
 

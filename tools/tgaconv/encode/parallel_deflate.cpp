@@ -159,33 +159,30 @@ struct BandDeflaters::State {
 
 namespace {
 
-// The two ways of the engines that start afresh: the one that matches at
-// any distance (libdeflate at `level`, or the long-match deflate), and the
-// run-length deflate.
+// The ways of the engines that start afresh: libdeflate at the stream's
+// level, the long-match deflate, the run-length deflate.
 struct AfreshWays {
+    bool libdeflate = false;
     bool longMatch = false;
-    bool matches = true;
-    bool runs = true;
+    bool runs = false;
+    unsigned count() const { return unsigned{libdeflate} + unsigned{longMatch} + unsigned{runs}; }
 };
 
 AfreshWays WaysOf(DeflateEngine engine) {
     AfreshWays ways;
-    ways.longMatch = engine == DeflateEngine::LongMatchOrRuns || engine == DeflateEngine::LongMatch;
-    ways.matches = engine != DeflateEngine::Runs;
-    ways.runs = engine == DeflateEngine::LibdeflateOrRuns || engine == DeflateEngine::LongMatchOrRuns ||
-                engine == DeflateEngine::Runs;
+    ways.libdeflate = engine == DeflateEngine::LibdeflateOrRuns || engine == DeflateEngine::Libdeflate ||
+                      engine == DeflateEngine::ThreeWays;
+    ways.longMatch = engine == DeflateEngine::LongMatch || engine == DeflateEngine::ThreeWays;
+    ways.runs = engine == DeflateEngine::LibdeflateOrRuns || engine == DeflateEngine::Runs ||
+                engine == DeflateEngine::ThreeWays;
     return ways;
 }
 
-// `bytes` by the matching way, appended to `out`: finished when `last`,
-// else sync-ended so that another stream may follow. False when libdeflate
-// failed.
-bool DeflateMatching(std::span<const uint8_t> bytes, int level, bool longMatch, bool last, BandDeflaters::State& s,
-                     std::vector<uint8_t>& out) {
-    if (longMatch) {
-        s.longMatch().deflate(bytes, last, out);
-        return true;
-    }
+// `bytes` by libdeflate at `level`, appended to `out`: finished when
+// `last`, else sync-ended so that another stream may follow. False when
+// libdeflate failed.
+bool DeflateByLibdeflate(std::span<const uint8_t> bytes, int level, bool last, BandDeflaters::State& s,
+                         std::vector<uint8_t>& out) {
     libdeflate_compressor* compressor = s.libdeflate(level);
     const size_t at = out.size();
     out.resize(at + libdeflate_deflate_compress_bound(compressor, bytes.size()));
@@ -195,58 +192,94 @@ bool DeflateMatching(std::span<const uint8_t> bytes, int level, bool longMatch, 
     return last || ContinueDeflateStream(out);
 }
 
-// Which of the two ways deflates a band whole: on the
-// photographs of bench/photo_set and the benchmark's batches and tree, the
-// way that deflated a few slices spread over a band smaller nearly always
-// deflated the band smaller too (the misses cost 0.03% of the bytes), and
-// running one way in place of two saved a quarter of the deflate's time on
-// bands of a megabyte. Bands under kSampledBandBytes, where the slices
-// would be much of the band, run both.
+// Which way deflates a band whole: on the photographs of bench/photo_set
+// and the benchmark's batches and tree, the way that deflated a few slices
+// spread over a band smallest nearly always deflated the band smallest too
+// (the misses cost 0.03% of the bytes), and running one way in place of
+// two saved a quarter of the deflate's time on bands of a megabyte. Which
+// of libdeflate and the long-match deflate wins is the photograph's own:
+// the long-match one was 2.4% smaller on the photo set, libdeflate 4%
+// smaller on a hundred of the 256 x 256 squares of the batch and 2% larger
+// on another hundred. Slices of 16 KiB in place of 32 made the tree of
+// textures 0.07% larger in 0.87 of the time. Bands under
+// kSampledBandBytes, where the slices would be much of the band, run
+// libdeflate and the run-length deflate both, as they cost little more
+// than one.
 constexpr size_t kSampleSlices = 4;
-constexpr size_t kSampleSliceBytes = 32 * 1024;
+constexpr size_t kSampleSliceBytes = 16 * 1024;
 constexpr size_t kSampledBandBytes = 512 * 1024;
 
 AfreshWays SampledWinner(std::span<const uint8_t> bytes, int level, AfreshWays ways, BandDeflaters::State& s) {
-    if (bytes.size() < kSampledBandBytes) return ways;
-    size_t matchingBytes = 0;
-    size_t runsBytes = 0;
+    if (bytes.size() < kSampledBandBytes) {
+        if (ways.count() == 3) ways.longMatch = false;
+        return ways;
+    }
+    size_t libdeflateBytes = 0, longMatchBytes = 0, runsBytes = 0;
     std::vector<uint8_t>& scratch = s.sample;
     for (size_t k = 0; k < kSampleSlices; ++k) {
         const size_t at = (bytes.size() - kSampleSliceBytes) * k / (kSampleSlices - 1);
         const std::span<const uint8_t> slice = bytes.subspan(at, kSampleSliceBytes);
-        scratch.clear();
-        RunLengthDeflate(slice, true, scratch);
-        runsBytes += scratch.size();
-        scratch.clear();
-        // libdeflate fails only short of room, which its bound leaves none of.
-        if (!DeflateMatching(slice, level, ways.longMatch, true, s, scratch)) return ways;
-        matchingBytes += scratch.size();
+        if (ways.runs) {
+            scratch.clear();
+            RunLengthDeflate(slice, true, scratch);
+            runsBytes += scratch.size();
+        }
+        if (ways.longMatch) {
+            scratch.clear();
+            s.longMatch().deflate(slice, true, scratch);
+            longMatchBytes += scratch.size();
+        }
+        if (ways.libdeflate) {
+            scratch.clear();
+            // libdeflate fails only short of room, which its bound leaves none of.
+            if (!DeflateByLibdeflate(slice, level, true, s, scratch)) return ways;
+            libdeflateBytes += scratch.size();
+        }
     }
-    // Where they tie (slices stored both ways, as noise is) the cheaper runs alone.
-    if (matchingBytes < runsBytes) {
-        ways.runs = false;
+    // The smallest alone; of equal ones (slices stored every way, as noise
+    // is) the cheaper: runs, then long matches.
+    AfreshWays winner;
+    const size_t most = SIZE_MAX;
+    const size_t r = ways.runs ? runsBytes : most, m = ways.longMatch ? longMatchBytes : most,
+                 l = ways.libdeflate ? libdeflateBytes : most;
+    if (r <= m && r <= l) {
+        winner.runs = true;
+    } else if (m <= l) {
+        winner.longMatch = true;
     } else {
-        ways.matches = false;
+        winner.libdeflate = true;
     }
-    return ways;
+    return winner;
 }
 
-// The matching way's band, or the run-length one when that is smaller; or
-// only one of them (DeflateEngine::Libdeflate, LongMatch, Runs).
+// The band by each way asked for, the smallest kept (of equal ones the
+// run-length, then the long-match one).
 DeflatedBand DeflateOneBandAfresh(const DeflateBand& band, int level, bool last, DeflatedBand out,
                                   BandDeflaters::State& s, DeflateEngine engine) {
     AfreshWays ways = WaysOf(engine);
-    if (ways.matches && ways.runs) ways = SampledWinner(band.bytes, level, ways, s);
-    DeflatedBand runs;
-    if (ways.runs) RunLengthDeflate(band.bytes, last, runs.deflated);
-    if (!ways.matches) {
-        out.deflated = std::move(runs.deflated);
+    if (ways.count() > 1) ways = SampledWinner(band.bytes, level, ways, s);
+    const auto keepSmaller = [&out](std::vector<uint8_t>& made) {
+        if (!out.ok || made.size() < out.deflated.size()) out.deflated = std::move(made);
         out.ok = true;
-        return out;
+    };
+    if (ways.runs) {
+        std::vector<uint8_t> runs;
+        RunLengthDeflate(band.bytes, last, runs);
+        keepSmaller(runs);
     }
-    if (!DeflateMatching(band.bytes, level, ways.longMatch, last, s, out.deflated)) return out;
-    if (ways.runs && out.deflated.size() >= runs.deflated.size()) out.deflated = std::move(runs.deflated);
-    out.ok = true;
+    if (ways.longMatch) {
+        std::vector<uint8_t> longMatch;
+        s.longMatch().deflate(band.bytes, last, longMatch);
+        keepSmaller(longMatch);
+    }
+    if (ways.libdeflate) {
+        std::vector<uint8_t> libdeflate;
+        if (!DeflateByLibdeflate(band.bytes, level, last, s, libdeflate)) {
+            out.ok = false;
+            return out;
+        }
+        keepSmaller(libdeflate);
+    }
     return out;
 }
 

@@ -37,17 +37,18 @@ struct DeflateBand {
 // has no dictionary: its band starts afresh) and by our run-length
 // deflate (run_length_deflate.h, what zlib's run-length strategy makes),
 // and the smaller kept; or by only one of the two, Libdeflate or
-// Runs, where the other never won a band of photographs. LongMatchOrRuns
-// and LongMatch are those with our long-match deflate
-// (long_match_deflate.h) in libdeflate's place. Or (--best) each
+// Runs, where the other never won a band of photographs; or by our
+// long-match deflate (long_match_deflate.h) alone. ThreeWays: the way of
+// the three that deflated slices of a large band smallest, and of a small
+// one libdeflate and run-length both, the smaller kept. Or (--best) each
 // of the band's filterings probed and deflated by run-length, the best
 // probed at level 12, the smallest kept (ParallelDeflate::addTrials).
-enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, LongMatchOrRuns, LongMatch, Runs, Trials };
+enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, LongMatch, ThreeWays, Runs, Trials };
 
 // The engines whose bands start afresh, with no dictionary, and reuse BandDeflaters.
 constexpr bool StartsAfresh(DeflateEngine e) {
     return e == DeflateEngine::LibdeflateOrRuns || e == DeflateEngine::Libdeflate ||
-           e == DeflateEngine::LongMatchOrRuns || e == DeflateEngine::LongMatch || e == DeflateEngine::Runs;
+           e == DeflateEngine::LongMatch || e == DeflateEngine::ThreeWays || e == DeflateEngine::Runs;
 }
 
 // --best's ways of deflating one filtering of a band, each without a

@@ -292,7 +292,7 @@ private:
             return DeflateEngine::LibdeflateOrRuns;
         }
         if (colour == PictureColour::Palette) return DeflateEngine::Libdeflate;
-        return DeflateEngine::LongMatchOrRuns;
+        return DeflateEngine::ThreeWays;
     }
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
@@ -304,9 +304,13 @@ private:
     // RGBA came out up to 1.2% larger than Pillow at 4 and 16 MP. Grey with
     // alpha takes one more: at 16 MP libdeflate a level lower, even with the
     // run-length rival, came out 0.9% larger than zlib's level 6, one more
-    // level 1% smaller.
+    // level 1% smaller. Beside the long-match deflate, which the bands of
+    // larger pictures have, libdeflate needs no level up: the smallest of
+    // the three ways was smaller than Pillow on every colour type, and
+    // libdeflate's levels up won bands at up to four times the time.
     int libdeflateLevel(PictureColour colour) const {
         const bool small = rows_.rowBytes * rows_.height < kParallelMinRowBytes;
+        if (!small && twoWaysEngine(colour) == DeflateEngine::ThreeWays) return settings_.zlibLevel;
         const int more = (small || colour == PictureColour::Rgb ? 0 : 1) + (colour == PictureColour::GreyAlpha ? 1 : 0);
         return std::min(settings_.zlibLevel + more, kLibdeflateMaxLevel);
     }
