@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/tgaconv/encode/long_match_deflate.h"
 #include "tools/tgaconv/encode/picture_writer.h"
 #include "tools/tgaconv/encode/png_chunks.h"
 #include "tools/tgaconv/encode/png_deflate.h"
@@ -232,7 +233,7 @@ private:
                 plan.bandRows = twoWaysRows;
                 plan.level = afreshLevel;
                 plan.engine = afreshEngine;
-                stateBytes += kLibdeflateStateBytes;
+                stateBytes += afreshStateBytes(afreshEngine);
             } else {
                 const uint64_t bandTarget = std::clamp<uint64_t>(
                     imageBytes / (settings_.threads * kBandsPerThreadInImage), kMinBandRowBytes, kMaxBandRowBytes);
@@ -249,7 +250,7 @@ private:
             plan.bandRows = twoWaysRows;
             plan.engine = afreshEngine;
             const uint64_t bandBytes = (uint64_t{plan.bandRows} + 1) * (rowBytes + 1) * kBandCopies + kZlibStateBytes +
-                                       kLibdeflateStateBytes;
+                                       afreshStateBytes(afreshEngine);
             memory_->take(bandBytes, bandBytes);
             return MakeHeldPngDeflate(rows_, plan, std::move(output));
         }
@@ -308,6 +309,12 @@ private:
     // larger pictures have, libdeflate needs no level up: the smallest of
     // the three ways was smaller than Pillow on every colour type, and
     // libdeflate's levels up won bands at up to four times the time.
+    // What the deflaters of a band that starts afresh hold beside it.
+    static uint64_t afreshStateBytes(DeflateEngine engine) {
+        const bool longMatch = engine == DeflateEngine::ThreeWays || engine == DeflateEngine::LongMatch;
+        return kLibdeflateStateBytes + (longMatch ? LongMatchDeflater::kStateBytes : 0);
+    }
+
     int libdeflateLevel(PictureColour colour) const {
         const bool small = rows_.rowBytes * rows_.height < kParallelMinRowBytes;
         if (!small && twoWaysEngine(colour) == DeflateEngine::ThreeWays) return settings_.zlibLevel;
