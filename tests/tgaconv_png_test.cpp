@@ -1,11 +1,13 @@
 // tgaconv's PNG as other decoders read it: every way of deflating (bands
-// on a pool or held on one thread, each band by libdeflate or zlib's
-// run-length strategy; igzip whole or in bands; zlib streamed or in bands
-// at level 0) for every colour type, read back by libpng (which inflates
-// with zlib), Pillow and ImageMagick as the pixels of the TGA.
+// on a pool or held on one thread, each band by libdeflate, the long-match
+// deflate or the run-length one; igzip whole or in bands; zlib streamed or
+// in bands at level 0) for every colour type, read back by libpng (which
+// inflates with zlib), Pillow and ImageMagick as the pixels of the TGA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,28 @@ TgaPicture GreyAlpha16(uint16_t width, uint16_t height) {
     return p;
 }
 
+// A photograph's grain over `p`: small differences between neighbours,
+// and every third row the one two above moved five pixels on, so that the
+// filtered rows hold long repeats among bytes that short matches do not
+// pay on. The long-match deflate takes their bands: 2-4% smaller there
+// than libdeflate.
+TgaPicture Grained(TgaPicture p) {
+    std::mt19937 random(17);
+    std::geometric_distribution<int> magnitude(0.45);
+    for (uint8_t& b : p.pixels) {
+        const int m = magnitude(random);
+        b = static_cast<uint8_t>(b + (random() % 2 == 0 ? m : -m));
+    }
+    const size_t pixelBytes = p.pixelDepth / 8;
+    const size_t rowBytes = size_t{p.width} * pixelBytes;
+    constexpr size_t kMovedPixels = 5;
+    for (size_t y = 2; y < p.height; y += 3) {
+        uint8_t* row = p.pixels.data() + y * rowBytes;
+        memmove(row + kMovedPixels * pixelBytes, row - 2 * rowBytes, rowBytes - kMovedPixels * pixelBytes);
+    }
+    return p;
+}
+
 enum class Kind { Rgb, Rgba, Grey, GreyAlpha, Mapped };
 
 struct Case {
@@ -79,6 +103,7 @@ struct Case {
     uint16_t width, height;
     std::string options;
     bool bottomUp = true;
+    bool grained = false;
 };
 
 // Each colour type over 1 MB of rows, so that there are bands.
@@ -138,6 +163,14 @@ std::vector<Case> Cases() {
         {"GreyTrialsTopDown", Kind::Grey, 1500, 800, "--threads 3 --best", false},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
+    // Pictures with a photograph's grain, whose bands go by the long-match deflate.
+    for (const KindCase& kind : kKinds) {
+        if (kind.kind == Kind::Mapped) continue;  // palette rows take libdeflate alone
+        for (const auto& [where, threads] : {std::pair{"OnAPool", "--threads 4"}, std::pair{"OnOneThread", "--threads 1"}}) {
+            cases.push_back({std::string(kind.name) + "GrainedLongMatch" + where, kind.kind, kind.width, kind.height,
+                             threads, true, true});
+        }
+    }
     return cases;
 }
 
@@ -148,10 +181,10 @@ TgaPicture Make(const Case& c) {
         case Kind::GreyAlpha: p = GreyAlpha16(c.width, c.height); break;
         case Kind::Mapped: p = Mapped8(c.width, c.height); break;
         case Kind::Rgba: p = Rgba32(c.width, c.height); break;
-        case Kind::Rgb: return Pattern24(c.width, c.height, true, c.bottomUp);
+        case Kind::Rgb: p = Pattern24(c.width, c.height, true, c.bottomUp); break;
     }
     p.bottomUp = c.bottomUp;
-    return p;
+    return c.grained ? Grained(std::move(p)) : p;
 }
 
 class PngReadBack : public testing::TestWithParam<Case> {};

@@ -239,9 +239,9 @@ AfreshWays SampledWinner(std::span<const uint8_t> bytes, int level, AfreshWays w
     // The smallest alone; of equal ones (slices stored every way, as noise
     // is) the cheaper: runs, then long matches.
     AfreshWays winner;
-    const size_t most = SIZE_MAX;
-    const size_t r = ways.runs ? runsBytes : most, m = ways.longMatch ? longMatchBytes : most,
-                 l = ways.libdeflate ? libdeflateBytes : most;
+    constexpr size_t kNotAsked = SIZE_MAX;
+    const size_t r = ways.runs ? runsBytes : kNotAsked, m = ways.longMatch ? longMatchBytes : kNotAsked,
+                 l = ways.libdeflate ? libdeflateBytes : kNotAsked;
     if (r <= m && r <= l) {
         winner.runs = true;
     } else if (m <= l) {

@@ -36,9 +36,9 @@ public:
 
 // What deflates the rows held on this thread: ISA-L's igzip at its level 1,
 // the whole picture at once or in bands of `bandRows` rows primed with the
-// band before; or in bands of `bandRows` rows, each by libdeflate at
-// `libdeflateLevel` and by the run-length deflate, the smaller kept
-// (DeflateEngine::LibdeflateOrRuns), or by one of them (`engine`).
+// band before; or in bands of `bandRows` rows, each starting afresh, by
+// the ways of `engine` (libdeflate at `libdeflateLevel`, the long-match
+// deflate, the run-length deflate: see DeflateEngine).
 struct HeldPlan {
     bool igzip = false;
     DeflateEngine engine = DeflateEngine::LibdeflateOrRuns;

@@ -180,12 +180,14 @@ private:
     }
 
     // By default every picture goes in bands of about a megabyte of
-    // filtered rows, each deflated both by libdeflate and by the run-length
-    // deflate (zlib's run-length strategy, made a few times faster) and the
-    // smaller kept (of a large band only the way that deflates slices of it
-    // smaller runs): on photographs run-length
-    // won on smooth and grey pictures, libdeflate on detailed colour ones,
-    // each faster than zlib's level 6 and together no larger than it. The
+    // filtered rows, each deflated by libdeflate, by the long-match deflate
+    // (matches of 8 bytes or more, as zlib's filtered strategy but longer)
+    // and by the run-length deflate (zlib's run-length strategy, made a few
+    // times faster), the smallest kept: of a large band only the way that
+    // deflates slices of it smallest runs, a small one goes by libdeflate
+    // and run-length both. On photographs run-length won on smooth and grey
+    // pictures, long-match on most, libdeflate on some detailed ones, each
+    // faster than zlib's level 6 and together smaller than it. The
     // bands are the same whatever the threads, and so is the PNG: on a pool
     // when there are threads and rows enough, else on this thread. --fast
     // takes igzip, the picture whole where it fits the budget twice, else in
@@ -285,9 +287,11 @@ private:
     }
 
     // On photographs (nine wallpapers at 4 and 15 MP, and the benchmark's
-    // mosaics at 1 to 16 MP) the run-length deflate did every band
-    // of a grey picture smaller than libdeflate, and libdeflate every band of
-    // a palette one: at the default level and filters the loser is not run.
+    // mosaics at 1 to 16 MP) libdeflate did every band of a palette one
+    // smaller than the run-length deflate, and the long-match deflate was
+    // larger than libdeflate there: at the default level and filters
+    // palette rows take libdeflate alone. Other levels, and filters asked
+    // for, leave the long-match way out (it has no levels).
     DeflateEngine twoWaysEngine(PictureColour colour) const {
         if (settings_.zlibLevel != kDefaultZlibLevel || settings_.filters != kPngFilterByColour) {
             return DeflateEngine::LibdeflateOrRuns;
