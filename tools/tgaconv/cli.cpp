@@ -242,8 +242,8 @@ Formats:
                        PNG's bytes in half Pillow's PNG time; 9 is smallest)
       --fast           PNG deflated by runs alone up to 4 MB of rows, by
                        ISA-L's igzip level 1 above: on photographs on one
-                       thread 1 MP in 0.7 of the default's time, 0.2%
-                       larger; 4-64 MP in 0.23-0.48, 8-11% larger (the
+                       thread 1 MP in 0.6 of the default's time, 0.6%
+                       larger; 4-64 MP in 0.26-0.42, 9-13% larger (the
                        later of --fast, --best and --level counts)
       --best           the smallest PNG every core can make: the least
                        colour type that keeps every pixel (palette, grey,
