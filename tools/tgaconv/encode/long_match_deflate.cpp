@@ -211,17 +211,18 @@ void LongMatchDeflater::deflateSegment(const uint8_t* p, size_t n) {
     }
     const uint32_t base = base_;
     base_ += static_cast<uint32_t>(n);
-    const auto insert = [&](size_t i) {
-        if (i + kWordBytes > n) return;
-        const uint32_t h = Hash(p + i);
+    const auto insertHashed = [&](size_t i, uint32_t h) {
         const uint32_t place = base + static_cast<uint32_t>(i);
         link_[place & (kWindow - 1)] = head_[h];
         head_[h] = place;
     };
+    const auto insert = [&](size_t i) {
+        if (i + kWordBytes > n) return;
+        insertHashed(i, Hash(p + i));
+    };
     // The longest match at i longer than `longer` (and than the least kept):
     // its length and distance, or 0.
-    const auto find = [&](size_t i, unsigned longer, uint32_t& distance) -> unsigned {
-        if (i + kWordBytes > n) return 0;
+    const auto find = [&](size_t i, uint32_t h, unsigned longer, uint32_t& distance) -> unsigned {
         const unsigned most = static_cast<unsigned>(std::min<size_t>(kDeflateMaxMatch, n - i));
         unsigned best = std::max(longer, kLongMatchMin - 1);
         if (best >= most) return 0;
@@ -229,7 +230,7 @@ void LongMatchDeflater::deflateSegment(const uint8_t* p, size_t n) {
         const uint32_t place = base + static_cast<uint32_t>(i);
         const uint32_t lowest = std::max(base, place > kWindow ? place - kWindow : 0);
         distance = 0;
-        for (uint32_t c = head_[Hash(p + i)]; c >= lowest && chain > 0; --chain) {
+        for (uint32_t c = head_[h]; c >= lowest && chain > 0; --chain) {
             const uint8_t* q = p + (c - base);
             if (q[best] == p[i + best]) {
                 const unsigned length = MatchLength(q, p + i, most);
@@ -254,8 +255,15 @@ void LongMatchDeflater::deflateSegment(const uint8_t* p, size_t n) {
     while (i < n) {
         unsigned length = 0;
         uint32_t distance = 0;
-        if (!pending || pendingLength < kLazyLength) length = find(i, pending ? pendingLength : 0, distance);
-        insert(i);
+        if (i + kWordBytes <= n) {
+            // The next place's head is fetched while this one's chain is
+            // searched: most places find no match, and the head's load is
+            // most of what they cost (6% of the time).
+            const uint32_t h = Hash(p + i);
+            if (i + 1 + kWordBytes <= n) __builtin_prefetch(&head_[Hash(p + i + 1)]);
+            if (!pending || pendingLength < kLazyLength) length = find(i, h, pending ? pendingLength : 0, distance);
+            insertHashed(i, h);
+        }
         if (pending && pendingLength != 0 && length <= pendingLength) {
             symbols_.push_back(kMatch | ((pendingLength - kDeflateMinMatch) << kLengthShift) | pendingDistance);
             const size_t end = i - 1 + pendingLength;
