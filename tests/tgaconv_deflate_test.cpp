@@ -244,10 +244,12 @@ TEST(ParallelDeflate, SampledBandsTakeTheSmallestWay) {
     }
 }
 
-// zlib's run-length strategy on the same bytes, finished.
-std::vector<uint8_t> ZlibRuns(const std::vector<uint8_t>& data) {
+// zlib's level 6 at `strategy` on the same bytes, raw and finished: its
+// run-length strategy (at memory level 9, as ours sizes its blocks) and
+// its filtered one (at the default 8, as Pillow's).
+std::vector<uint8_t> ZlibRaw(const std::vector<uint8_t>& data, int memLevel, int strategy) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 9, Z_RLE), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, memLevel, strategy), Z_OK);
     std::vector<uint8_t> out(deflateBound(&z, data.size()) + 64);
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -258,6 +260,8 @@ std::vector<uint8_t> ZlibRuns(const std::vector<uint8_t>& data) {
     deflateEnd(&z);
     return out;
 }
+std::vector<uint8_t> ZlibRuns(const std::vector<uint8_t>& data) { return ZlibRaw(data, 9, Z_RLE); }
+std::vector<uint8_t> ZlibFiltered(const std::vector<uint8_t>& data) { return ZlibRaw(data, 8, Z_FILTERED); }
 
 // A raw stream through zlib's inflater, which refuses codes too long,
 // over-subscribed or incomplete: the bytes, and whether it ended.
@@ -311,27 +315,36 @@ struct RunsCase {
     std::vector<uint8_t> bytes;
 };
 
-class RunLengthDeflates : public ::testing::TestWithParam<RunsCase> {};
-
-// Each input comes back through zlib's inflater, finished or, sync-ended,
-// followed by another stream's final block; and no larger than zlib's
-// own run-length deflate but for a few bytes.
-TEST_P(RunLengthDeflates, BackToTheBytesAsSmallAsZlibs) {
-    const std::vector<uint8_t>& data = GetParam().bytes;
+// `deflate(bytes, last, out)` appends a raw stream to `out`. Its stream of
+// `data` comes back through zlib's inflater, finished or, sync-ended,
+// followed by another stream's final block. The finished stream is returned.
+template <typename Deflate>
+std::vector<uint8_t> ExpectBackThroughZlib(const std::vector<uint8_t>& data, Deflate deflate) {
     std::vector<uint8_t> whole, back;
-    RunLengthDeflate(data, true, whole);
-    ASSERT_TRUE(InflateRaw(whole, data.size(), &back));
+    deflate(data, true, whole);
+    EXPECT_TRUE(InflateRaw(whole, data.size(), &back));
     EXPECT_EQ(back, data);
     std::vector<uint8_t> goesOn = {0xAB};  // appended to what is there
-    RunLengthDeflate(data, false, goesOn);
-    ASSERT_EQ(goesOn[0], 0xAB);
+    deflate(data, false, goesOn);
+    EXPECT_EQ(goesOn[0], 0xAB);
     goesOn.erase(goesOn.begin());
-    ASSERT_GE(goesOn.size(), 4u);
+    EXPECT_GE(goesOn.size(), 4u);
+    if (goesOn.size() < 4) return whole;
     EXPECT_EQ(std::vector<uint8_t>(goesOn.end() - 4, goesOn.end()), (std::vector<uint8_t>{0, 0, 0xff, 0xff}));
     constexpr uint8_t kEmptyFinalFixedBlock[] = {0x03, 0x00};
     goesOn.insert(goesOn.end(), std::begin(kEmptyFinalFixedBlock), std::end(kEmptyFinalFixedBlock));
-    ASSERT_TRUE(InflateRaw(goesOn, data.size(), &back));
+    EXPECT_TRUE(InflateRaw(goesOn, data.size(), &back));
     EXPECT_EQ(back, data);
+    return whole;
+}
+
+class RunLengthDeflates : public ::testing::TestWithParam<RunsCase> {};
+
+// Each input back through zlib's inflater, and no larger than zlib's own
+// run-length deflate but for a few bytes.
+TEST_P(RunLengthDeflates, BackToTheBytesAsSmallAsZlibs) {
+    const std::vector<uint8_t>& data = GetParam().bytes;
+    const std::vector<uint8_t> whole = ExpectBackThroughZlib(data, RunLengthDeflate);
     EXPECT_LE(whole.size(), ZlibRuns(data).size() + data.size() / 1000 + 8);
 }
 
@@ -351,21 +364,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RunsCase{"CodesLongerThanDeflateAllows", FibonacciCounts()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// zlib's level 6 filtered strategy (Pillow's) on the same bytes, finished.
-std::vector<uint8_t> ZlibFiltered(const std::vector<uint8_t>& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_FILTERED), Z_OK);
-    std::vector<uint8_t> out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // `unit` repeated at `distance` (noise between), `times` over: matches at
 // that distance and no nearer.
 std::vector<uint8_t> RepeatedAt(size_t distance, size_t unit, int times, uint32_t seed) {
@@ -377,29 +375,20 @@ std::vector<uint8_t> RepeatedAt(size_t distance, size_t unit, int times, uint32_
 
 class LongMatchDeflates : public ::testing::TestWithParam<RunsCase> {};
 
-// As the run-length deflate: each input back through zlib's inflater,
-// finished and sync-ended; and no larger than zlib's filtered strategy
-// but for a few bytes. One deflater does every stream, and each starts
-// afresh: the second of two equal inputs inflates on its own.
+// As the run-length deflate: each input back through zlib's inflater, and
+// no larger than zlib's filtered strategy but for a few bytes. One deflater
+// does every stream, and each starts afresh: the second of two equal
+// inputs is the same stream, which inflates on its own.
 TEST_P(LongMatchDeflates, BackToTheBytesAsSmallAsZlibsFiltered) {
     const std::vector<uint8_t>& data = GetParam().bytes;
     LongMatchDeflater deflater;
-    std::vector<uint8_t> whole, again, back;
-    deflater.deflate(data, true, whole);
-    ASSERT_TRUE(InflateRaw(whole, data.size(), &back));
-    EXPECT_EQ(back, data);
+    const auto deflate = [&deflater](std::span<const uint8_t> bytes, bool last, std::vector<uint8_t>& out) {
+        deflater.deflate(bytes, last, out);
+    };
+    const std::vector<uint8_t> whole = ExpectBackThroughZlib(data, deflate);
+    std::vector<uint8_t> again;
     deflater.deflate(data, true, again);
     EXPECT_EQ(again, whole);
-    std::vector<uint8_t> goesOn = {0xAB};  // appended to what is there
-    deflater.deflate(data, false, goesOn);
-    ASSERT_EQ(goesOn[0], 0xAB);
-    goesOn.erase(goesOn.begin());
-    ASSERT_GE(goesOn.size(), 4u);
-    EXPECT_EQ(std::vector<uint8_t>(goesOn.end() - 4, goesOn.end()), (std::vector<uint8_t>{0, 0, 0xff, 0xff}));
-    constexpr uint8_t kEmptyFinalFixedBlock[] = {0x03, 0x00};
-    goesOn.insert(goesOn.end(), std::begin(kEmptyFinalFixedBlock), std::end(kEmptyFinalFixedBlock));
-    ASSERT_TRUE(InflateRaw(goesOn, data.size(), &back));
-    EXPECT_EQ(back, data);
     EXPECT_LE(whole.size(), ZlibFiltered(data).size() + data.size() / 1000 + 8);
 }
 

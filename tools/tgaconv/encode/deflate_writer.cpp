@@ -18,19 +18,12 @@ unsigned ExtraBitsOf(unsigned lengthSymbol) {
     }
 }
 
-}  // namespace
-
-void DeflateBitWriter::align() {
-    reserve(kWordBytes);
-    while (used_ > 0) {
-        out_[at_++] = static_cast<uint8_t>(acc_);
-        acc_ >>= kDeflateBitsPerByte;
-        used_ = used_ > kDeflateBitsPerByte ? used_ - kDeflateBitsPerByte : 0;
-    }
-    acc_ = 0;
-}
-
-void DeflateCodeLengths(const uint32_t* freq, unsigned n, unsigned limit, uint8_t* lengths) {
+// Code lengths of at most `limit` bits for the `n` symbols of `freq` (zero
+// for those that do not occur, n at most kDeflateLiteralLengthCodes)
+// making a complete prefix code: Huffman's, with the lengths beyond the
+// limit folded back in as JPEG's encoders do. A symbol that occurs alone
+// gets a partner of one bit.
+void CodeLengths(const uint32_t* freq, unsigned n, unsigned limit, uint8_t* lengths) {
     std::fill_n(lengths, n, uint8_t{0});
     std::array<uint16_t, kDeflateLiteralLengthCodes> order;
     unsigned used = 0;
@@ -92,7 +85,8 @@ void DeflateCodeLengths(const uint32_t* freq, unsigned n, unsigned limit, uint8_
     }
 }
 
-void DeflateCodes(const uint8_t* lengths, unsigned n, uint16_t* codes) {
+// Canonical codes from lengths, bit-reversed.
+void Codes(const uint8_t* lengths, unsigned n, uint16_t* codes) {
     std::array<uint16_t, kDeflateMaxCodeBits + 2> next{};
     std::array<uint16_t, kDeflateMaxCodeBits + 1> perLength{};
     for (unsigned s = 0; s < n; ++s) ++perLength[lengths[s]];
@@ -107,14 +101,35 @@ void DeflateCodes(const uint8_t* lengths, unsigned n, uint16_t* codes) {
     }
 }
 
-DeflateDynamicHeader::DeflateDynamicHeader(const uint8_t* literalLengths, unsigned nLiterals,
-                                           const uint8_t* distanceLengths, unsigned nDistances)
-    : nLiterals_(nLiterals), nDistances_(nDistances) {
+}  // namespace
+
+void DeflateBitWriter::align() {
+    reserve(kWordBytes);
+    while (used_ > 0) {
+        out_[at_++] = static_cast<uint8_t>(acc_);
+        acc_ >>= kDeflateBitsPerByte;
+        used_ = used_ > kDeflateBitsPerByte ? used_ - kDeflateBitsPerByte : 0;
+    }
+    acc_ = 0;
+}
+
+DeflateBlockCodes::DeflateBlockCodes(const std::array<uint32_t, kDeflateLiteralLengthCodes>& literalFreq,
+                                     const std::array<uint32_t, kDeflateDistanceSymbols>& distanceFreq,
+                                     uint64_t extraBits) {
+    CodeLengths(literalFreq.data(), kDeflateLiteralLengthCodes, kDeflateMaxCodeBits, lengths.data());
+    CodeLengths(distanceFreq.data(), kDeflateDistanceSymbols, kDeflateMaxCodeBits, distanceLengths.data());
+    nLiterals_ = kDeflateLiteralLengthCodes;
+    while (nLiterals_ > kDeflateFirstLength && lengths[nLiterals_ - 1] == 0) --nLiterals_;
+    nDistances_ = kDeflateDistanceSymbols;
+    while (nDistances_ > 1 && distanceLengths[nDistances_ - 1] == 0) --nDistances_;
+    Codes(lengths.data(), nLiterals_, codes.data());
+    Codes(distanceLengths.data(), nDistances_, distanceCodes.data());
+
     // Both codes' lengths, sent as one sequence, runs of them folded into repeats.
     std::array<uint8_t, kDeflateLiteralLengthCodes + kDeflateDistanceSymbols> both{};
-    std::copy_n(literalLengths, nLiterals, both.begin());
-    std::copy_n(distanceLengths, nDistances, both.begin() + nLiterals);
-    const unsigned n = nLiterals + nDistances;
+    std::copy_n(lengths.begin(), nLiterals_, both.begin());
+    std::copy_n(distanceLengths.begin(), nDistances_, both.begin() + nLiterals_);
+    const unsigned n = nLiterals_ + nDistances_;
     size_t k = 0;
     for (unsigned i = 0; i < n;) {
         const uint8_t v = both[i];
@@ -146,32 +161,38 @@ DeflateDynamicHeader::DeflateDynamicHeader(const uint8_t* literalLengths, unsign
     nSent_ = k;
     std::array<uint32_t, kDeflateCodeLengthCodes> lengthFreq{};
     for (size_t i = 0; i < nSent_; ++i) ++lengthFreq[sent_[i].symbol];
-    DeflateCodeLengths(lengthFreq.data(), kDeflateCodeLengthCodes, kMaxCodeLengthBits, lengthLengths_.data());
+    CodeLengths(lengthFreq.data(), kDeflateCodeLengthCodes, kMaxCodeLengthBits, lengthLengths_.data());
     nLengthCodes_ = kDeflateCodeLengthCodes;
     while (nLengthCodes_ > kLeastCodeLengthCodes && lengthLengths_[kDeflateCodeLengthOrder[nLengthCodes_ - 1]] == 0) {
         --nLengthCodes_;
     }
+
+    dynamicBits_ = kDeflateBlockHeaderBits + 2 * kCountBits + kCodeLengthCountBits +
+                   uint64_t{kCodeLengthBits} * nLengthCodes_ + extraBits;
+    for (size_t i = 0; i < nSent_; ++i) dynamicBits_ += lengthLengths_[sent_[i].symbol] + ExtraBitsOf(sent_[i].symbol);
+    for (unsigned s = 0; s < kDeflateLiteralLengthCodes; ++s) dynamicBits_ += uint64_t{literalFreq[s]} * lengths[s];
+    for (unsigned s = 0; s < kDeflateDistanceSymbols; ++s) dynamicBits_ += uint64_t{distanceFreq[s]} * distanceLengths[s];
 }
 
-uint64_t DeflateDynamicHeader::bits() const {
-    uint64_t bits = kDeflateBlockHeaderBits + 2 * kCountBits + kCodeLengthCountBits + uint64_t{kCodeLengthBits} * nLengthCodes_;
-    for (size_t i = 0; i < nSent_; ++i) bits += lengthLengths_[sent_[i].symbol] + ExtraBitsOf(sent_[i].symbol);
-    return bits;
-}
-
-void DeflateDynamicHeader::write(DeflateBitWriter& out, bool final) const {
+bool DeflateBlockCodes::begin(DeflateBitWriter& out, const uint8_t* input, size_t inputBytes, bool final) const {
+    if (DeflateStoredBits(inputBytes) < dynamicBits_) {
+        WriteDeflateStored(out, input, inputBytes, final);
+        return false;
+    }
+    out.reserve(dynamicBits_ / kDeflateBitsPerByte + 1);
     out.put((final ? 1u : 0u) | (kDeflateDynamic << 1), kDeflateBlockHeaderBits);
     out.put(nLiterals_ - kDeflateFirstLength, kCountBits);
     out.put(nDistances_ - 1, kCountBits);
     out.put(nLengthCodes_ - kLeastCodeLengthCodes, kCodeLengthCountBits);
     for (unsigned i = 0; i < nLengthCodes_; ++i) out.put(lengthLengths_[kDeflateCodeLengthOrder[i]], kCodeLengthBits);
     std::array<uint16_t, kDeflateCodeLengthCodes> lengthCodes{};
-    DeflateCodes(lengthLengths_.data(), kDeflateCodeLengthCodes, lengthCodes.data());
+    Codes(lengthLengths_.data(), kDeflateCodeLengthCodes, lengthCodes.data());
     for (size_t i = 0; i < nSent_; ++i) {
         const unsigned s = sent_[i].symbol;
         out.put(lengthCodes[s], lengthLengths_[s]);
         if (const unsigned extra = ExtraBitsOf(s); extra != 0) out.put(sent_[i].extra, extra);
     }
+    return true;
 }
 
 uint64_t DeflateStoredBits(size_t n) {

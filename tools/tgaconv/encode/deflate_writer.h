@@ -1,7 +1,7 @@
 // What our own deflaters (run_length_deflate.cpp, long_match_deflate.cpp)
-// share to write their blocks: bits least significant first, Huffman code
-// lengths within deflate's limits and their canonical codes, a dynamic
-// block's header, stored blocks, and the ends of a stream.
+// share to write their blocks: bits least significant first, a dynamic
+// block's Huffman codes and header (or the block stored, where that is
+// smaller), and the ends of a stream.
 #pragma once
 
 #include <algorithm>
@@ -46,8 +46,9 @@ public:
         const size_t need = at_ + bytes + kWordBytes;
         if (out_.size() < need) out_.resize(std::max(need, std::min(out_.capacity(), out_.size() * 2)));
     }
-    // `count` bits of `bits`, least significant first; count at most
-    // kMaxPutBits, within what reserve() made room for.
+    // `count` bits of `bits`, least significant first; count at most 48 (a
+    // length code, its extra bits, a distance code and its extra bits: 15 +
+    // 5 + 15 + 13), within what reserve() made room for.
     void put(uint64_t bits, unsigned count) {
         acc_ |= bits << used_;
         used_ += count;
@@ -66,9 +67,6 @@ public:
         at_ += n;
     }
 
-    // A length code, its extra bits, a distance code and its extra bits: 15 + 5 + 15 + 13.
-    static constexpr unsigned kMaxPutBits = 48;
-
 private:
     static constexpr size_t kWordBytes = 8;
     // Words are written as bytes in memory order, lowest first.
@@ -80,36 +78,47 @@ private:
     unsigned used_ = 0;
 };
 
-// Code lengths of at most `limit` bits for the `n` symbols of `freq` (zero
-// for those that do not occur, n at most kDeflateLiteralLengthCodes)
-// making a complete prefix code: Huffman's, with the lengths beyond the
-// limit folded back in as JPEG's encoders do. A symbol that occurs alone
-// gets a partner of one bit.
-void DeflateCodeLengths(const uint32_t* freq, unsigned n, unsigned limit, uint8_t* lengths);
+// The length code (0 to 28) of each match length from kDeflateMinMatch.
+inline constexpr std::array<uint8_t, kDeflateMaxMatch - kDeflateMinMatch + 1> kDeflateLengthCodeOf = [] {
+    std::array<uint8_t, kDeflateMaxMatch - kDeflateMinMatch + 1> codes{};
+    for (unsigned c = 0; c < kDeflateLengthSymbols; ++c) {
+        const unsigned end = c + 1 < kDeflateLengthSymbols ? kDeflateLengthBase[c + 1] : kDeflateMaxMatch + 1;
+        for (unsigned len = kDeflateLengthBase[c]; len < end; ++len) codes[len - kDeflateMinMatch] = static_cast<uint8_t>(c);
+    }
+    // 258 has a code of its own, not 227's with all its extra bits.
+    codes[kDeflateMaxMatch - kDeflateMinMatch] = kDeflateLengthSymbols - 1;
+    return codes;
+}();
 
-// Canonical codes from lengths, bit-reversed to be written least significant first.
-void DeflateCodes(const uint8_t* lengths, unsigned n, uint16_t* codes);
-
-// The header of a dynamic block whose two codes have these lengths:
-// sized first (bits()), so that the block's cost can be weighed against
-// storing it, then written.
-class DeflateDynamicHeader {
+// The two Huffman codes of a dynamic block, made from how often each of
+// its symbols occurs (the end code once among them): lengths within
+// deflate's 15 bits, canonical codes bit-reversed to be written least
+// significant first. A code with one symbol or none gets two of a bit each.
+class DeflateBlockCodes {
 public:
-    // nLiterals from 257, nDistances from 1, each code's lengths up to its count.
-    DeflateDynamicHeader(const uint8_t* literalLengths, unsigned nLiterals, const uint8_t* distanceLengths,
-                         unsigned nDistances);
-    uint64_t bits() const;
-    void write(DeflateBitWriter& out, bool final) const;
+    // `extraBits`: the extra bits the block's lengths and distances carry.
+    DeflateBlockCodes(const std::array<uint32_t, kDeflateLiteralLengthCodes>& literalFreq,
+                      const std::array<uint32_t, kDeflateDistanceSymbols>& distanceFreq, uint64_t extraBits);
+
+    // The block's header written, and true; or, where storing its
+    // `inputBytes` bytes is smaller, those stored and false.
+    bool begin(DeflateBitWriter& out, const uint8_t* input, size_t inputBytes, bool final) const;
+
+    std::array<uint8_t, kDeflateLiteralLengthCodes> lengths{};
+    std::array<uint16_t, kDeflateLiteralLengthCodes> codes{};
+    std::array<uint8_t, kDeflateDistanceSymbols> distanceLengths{};
+    std::array<uint16_t, kDeflateDistanceSymbols> distanceCodes{};
 
 private:
-    struct Sent {
+    struct Sent {  // a code length as the header sends it: symbol, and its extra bits' value
         uint8_t symbol;
         uint8_t extra;
     };
-    unsigned nLiterals_, nDistances_, nLengthCodes_;
-    size_t nSent_;
+    unsigned nLiterals_ = 0, nDistances_ = 0, nLengthCodes_ = 0;
+    size_t nSent_ = 0;
     std::array<Sent, kDeflateLiteralLengthCodes + kDeflateDistanceSymbols> sent_;
     std::array<uint8_t, kDeflateCodeLengthCodes> lengthLengths_{};
+    uint64_t dynamicBits_ = 0;
 };
 
 // The bits of `n` bytes in stored blocks.

@@ -61,18 +61,6 @@ inline unsigned MatchLength(const uint8_t* a, const uint8_t* b, unsigned most) {
     return n;
 }
 
-// The length code (0 to 28) of each match length from 3.
-constexpr std::array<uint8_t, kDeflateMaxMatch - kDeflateMinMatch + 1> kLengthCodeOf = [] {
-    std::array<uint8_t, kDeflateMaxMatch - kDeflateMinMatch + 1> codes{};
-    for (unsigned c = 0; c < kDeflateLengthSymbols; ++c) {
-        const unsigned end = c + 1 < kDeflateLengthSymbols ? kDeflateLengthBase[c + 1] : kDeflateMaxMatch + 1;
-        for (unsigned len = kDeflateLengthBase[c]; len < end; ++len) codes[len - kDeflateMinMatch] = static_cast<uint8_t>(c);
-    }
-    // 258 has a code of its own, not 227's with all its extra bits.
-    codes[kDeflateMaxMatch - kDeflateMinMatch] = kDeflateLengthSymbols - 1;
-    return codes;
-}();
-
 // The distance code of each distance: to 512 one by one, beyond by
 // 128s, on which the codes from 513 begin.
 constexpr uint32_t kNearDistances = 512;
@@ -113,61 +101,38 @@ void WriteBlock(DeflateBitWriter& bits, std::span<const uint32_t> symbols, const
             ++freq[s];
             continue;
         }
-        const unsigned c = kLengthCodeOf[(s >> kLengthShift) & kLengthMask];
+        const unsigned c = kDeflateLengthCodeOf[(s >> kLengthShift) & kLengthMask];
         const unsigned dc = DistanceCode(s & kDistanceMask);
         ++freq[kDeflateFirstLength + c];
         ++distanceFreq[dc];
         extraBits += kDeflateLengthExtra[c] + kDeflateDistanceExtra[dc];
     }
     freq[kDeflateEndOfBlock] = 1;
-    std::array<uint8_t, kDeflateLiteralLengthCodes> lengths{};
-    DeflateCodeLengths(freq.data(), kDeflateLiteralLengthCodes, kDeflateMaxCodeBits, lengths.data());
-    std::array<uint8_t, kDeflateDistanceSymbols> distanceLengths{};
-    // With no match at all this gives the first two codes a bit each: a complete code.
-    DeflateCodeLengths(distanceFreq.data(), kDeflateDistanceSymbols, kDeflateMaxCodeBits, distanceLengths.data());
-    unsigned nLiterals = kDeflateLiteralLengthCodes;
-    while (nLiterals > kDeflateFirstLength && lengths[nLiterals - 1] == 0) --nLiterals;
-    unsigned nDistances = kDeflateDistanceSymbols;
-    while (nDistances > 1 && distanceLengths[nDistances - 1] == 0) --nDistances;
-    const DeflateDynamicHeader header(lengths.data(), nLiterals, distanceLengths.data(), nDistances);
-
-    uint64_t dynamicBits = header.bits() + extraBits;
-    for (unsigned s = 0; s < kDeflateLiteralLengthCodes; ++s) dynamicBits += uint64_t{freq[s]} * lengths[s];
-    for (unsigned s = 0; s < kDeflateDistanceSymbols; ++s) dynamicBits += uint64_t{distanceFreq[s]} * distanceLengths[s];
-    if (DeflateStoredBits(inputBytes) < dynamicBits) {
-        WriteDeflateStored(bits, input, inputBytes, final);
-        return;
-    }
-
-    bits.reserve(dynamicBits / kDeflateBitsPerByte + 1);
-    header.write(bits, final);
-    std::array<uint16_t, kDeflateLiteralLengthCodes> codes{};
-    DeflateCodes(lengths.data(), nLiterals, codes.data());
-    std::array<uint16_t, kDeflateDistanceSymbols> distanceCodes{};
-    DeflateCodes(distanceLengths.data(), nDistances, distanceCodes.data());
+    const DeflateBlockCodes code(freq, distanceFreq, extraBits);
+    if (!code.begin(bits, input, inputBytes, final)) return;
     // Each length's code and extra bits in one, and each distance code's.
     constexpr unsigned kLengths = kDeflateMaxMatch - kDeflateMinMatch + 1;
     std::array<uint32_t, kLengths> lengthBits;
     std::array<uint8_t, kLengths> lengthBitCount;
     for (unsigned k = 0; k < kLengths; ++k) {
-        const unsigned c = kLengthCodeOf[k];
+        const unsigned c = kDeflateLengthCodeOf[k];
         const unsigned symbol = kDeflateFirstLength + c;
-        lengthBits[k] = codes[symbol] | ((k + kDeflateMinMatch - kDeflateLengthBase[c]) << lengths[symbol]);
-        lengthBitCount[k] = static_cast<uint8_t>(lengths[symbol] + kDeflateLengthExtra[c]);
+        lengthBits[k] = code.codes[symbol] | ((k + kDeflateMinMatch - kDeflateLengthBase[c]) << code.lengths[symbol]);
+        lengthBitCount[k] = static_cast<uint8_t>(code.lengths[symbol] + kDeflateLengthExtra[c]);
     }
     for (const uint32_t s : symbols) {
         if (s < kMatch) {
-            bits.put(codes[s], lengths[s]);
+            bits.put(code.codes[s], code.lengths[s]);
             continue;
         }
         const unsigned k = (s >> kLengthShift) & kLengthMask;
         const uint32_t d = s & kDistanceMask;
         const unsigned dc = DistanceCode(d);
-        const uint64_t distance = distanceCodes[dc] | (uint64_t{d - kDeflateDistanceBase[dc]} << distanceLengths[dc]);
+        const uint64_t distance = code.distanceCodes[dc] | (uint64_t{d - kDeflateDistanceBase[dc]} << code.distanceLengths[dc]);
         bits.put(lengthBits[k] | (distance << lengthBitCount[k]),
-                 lengthBitCount[k] + distanceLengths[dc] + kDeflateDistanceExtra[dc]);
+                 lengthBitCount[k] + code.distanceLengths[dc] + kDeflateDistanceExtra[dc]);
     }
-    bits.put(codes[kDeflateEndOfBlock], lengths[kDeflateEndOfBlock]);
+    bits.put(code.codes[kDeflateEndOfBlock], code.lengths[kDeflateEndOfBlock]);
 }
 
 }  // namespace

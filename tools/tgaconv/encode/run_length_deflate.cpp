@@ -16,24 +16,8 @@ constexpr unsigned kMaxRun = kDeflateMaxMatch;
 constexpr size_t kBlockSymbols = 32767;
 
 constexpr unsigned kLiterals = kDeflateLiterals;
-constexpr unsigned kLiteralLengthCodes = kDeflateLiteralLengthCodes;
-// Two distance codes of one bit each, of which only the first (distance 1)
-// is used: a complete code, as every inflater takes.
-constexpr unsigned kDistanceCodes = 2;
-constexpr unsigned kBitsPerByte = kDeflateBitsPerByte;
 constexpr size_t kWordBytes = 8;
-
-// The length code (0 to 28) of each run length from kMinRun.
-constexpr std::array<uint8_t, kMaxRun - kMinRun + 1> kLengthCodeOf = [] {
-    std::array<uint8_t, kMaxRun - kMinRun + 1> codes{};
-    for (unsigned c = 0; c < kDeflateLengthSymbols; ++c) {
-        const unsigned end = c + 1 < kDeflateLengthSymbols ? kDeflateLengthBase[c + 1] : kMaxRun + 1;
-        for (unsigned len = kDeflateLengthBase[c]; len < end; ++len) codes[len - kMinRun] = static_cast<uint8_t>(c);
-    }
-    // 258 has a code of its own, not 227's with all its extra bits.
-    codes[kMaxRun - kMinRun] = kDeflateLengthSymbols - 1;
-    return codes;
-}();
+constexpr unsigned kBitsPerByte = kDeflateBitsPerByte;
 
 inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
@@ -57,60 +41,43 @@ public:
     explicit BlockWriter(DeflateBitWriter& bits) : bits_(bits) {}
 
     void write(std::span<const uint16_t> symbols, const uint8_t* input, size_t inputBytes, bool final) {
-        // Each symbol counted as it is, then the runs folded into their length codes.
+        // Each symbol counted as it is, then the runs folded into their
+        // length codes; every run is at distance 1, the first distance code.
         std::array<uint32_t, kSymbols> counts{};
         for (const uint16_t s : symbols) ++counts[s];
-        std::array<uint32_t, kLiteralLengthCodes> freq{};
+        std::array<uint32_t, kDeflateLiteralLengthCodes> freq{};
         std::copy_n(counts.begin(), kLiterals, freq.begin());
+        std::array<uint32_t, kDeflateDistanceSymbols> distanceFreq{};
         uint64_t extraBits = 0;
-        uint64_t runs = 0;
         for (unsigned len = kMinRun; len <= kMaxRun; ++len) {
             const uint32_t n = counts[kRunSymbol + len - kMinRun];
-            const unsigned c = kLengthCodeOf[len - kMinRun];
+            const unsigned c = kDeflateLengthCodeOf[len - kMinRun];
             freq[kDeflateFirstLength + c] += n;
             extraBits += uint64_t{n} * kDeflateLengthExtra[c];
-            runs += n;
+            distanceFreq[0] += n;
         }
         freq[kDeflateEndOfBlock] = 1;
-        std::array<uint8_t, kLiteralLengthCodes> lengths{};
-        DeflateCodeLengths(freq.data(), kLiteralLengthCodes, kDeflateMaxCodeBits, lengths.data());
-        unsigned nLiterals = kLiteralLengthCodes;
-        while (nLiterals > kDeflateFirstLength && lengths[nLiterals - 1] == 0) --nLiterals;
-        constexpr std::array<uint8_t, kDistanceCodes> distanceLengths = {1, 1};
-        const DeflateDynamicHeader header(lengths.data(), nLiterals, distanceLengths.data(), kDistanceCodes);
-
-        uint64_t dynamicBits = header.bits();
-        for (unsigned s = 0; s < kLiteralLengthCodes; ++s) dynamicBits += uint64_t{freq[s]} * lengths[s];
-        dynamicBits += extraBits + runs * distanceLengths[0];
-        if (DeflateStoredBits(inputBytes) < dynamicBits) {
-            WriteDeflateStored(bits_, input, inputBytes, final);
-            return;
-        }
-
-        bits_.reserve(dynamicBits / kBitsPerByte + 1);
-        header.write(bits_, final);
-        std::array<uint16_t, kLiteralLengthCodes> codes{};
-        DeflateCodes(lengths.data(), nLiterals, codes.data());
-        std::array<uint16_t, kDistanceCodes> distanceCodes{};
-        DeflateCodes(distanceLengths.data(), kDistanceCodes, distanceCodes.data());
+        const DeflateBlockCodes code(freq, distanceFreq, extraBits);
+        if (!code.begin(bits_, input, inputBytes, final)) return;
         // Each symbol's bits in one put: a literal's code, or a run's
         // length code, its extra bits and the distance code.
         std::array<uint32_t, kSymbols> packed;
         std::array<uint8_t, kSymbols> packedBits;
         for (unsigned s = 0; s < kLiterals; ++s) {
-            packed[s] = codes[s];
-            packedBits[s] = lengths[s];
+            packed[s] = code.codes[s];
+            packedBits[s] = code.lengths[s];
         }
         for (unsigned len = kMinRun; len <= kMaxRun; ++len) {
-            const unsigned c = kLengthCodeOf[len - kMinRun];
+            const unsigned c = kDeflateLengthCodeOf[len - kMinRun];
             const unsigned symbol = kDeflateFirstLength + c;
             const unsigned extra = kDeflateLengthExtra[c];
-            packed[kRunSymbol + len - kMinRun] = codes[symbol] | ((len - kDeflateLengthBase[c]) << lengths[symbol]) |
-                                                 (uint32_t{distanceCodes[0]} << (lengths[symbol] + extra));
-            packedBits[kRunSymbol + len - kMinRun] = static_cast<uint8_t>(lengths[symbol] + extra + distanceLengths[0]);
+            const unsigned lengthBits = code.lengths[symbol];
+            packed[kRunSymbol + len - kMinRun] = code.codes[symbol] | ((len - kDeflateLengthBase[c]) << lengthBits) |
+                                                 (uint32_t{code.distanceCodes[0]} << (lengthBits + extra));
+            packedBits[kRunSymbol + len - kMinRun] = static_cast<uint8_t>(lengthBits + extra + code.distanceLengths[0]);
         }
         for (const uint16_t s : symbols) bits_.put(packed[s], packedBits[s]);
-        bits_.put(codes[kDeflateEndOfBlock], lengths[kDeflateEndOfBlock]);
+        bits_.put(code.codes[kDeflateEndOfBlock], code.lengths[kDeflateEndOfBlock]);
     }
 
 private:
