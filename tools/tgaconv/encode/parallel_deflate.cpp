@@ -302,16 +302,11 @@ DeflatedBand DeflateOneTrial(const DeflateBand& band, TrialWay way, bool last) {
         out.ok = true;
         return out;
     }
-    const int level = way == TrialWay::Probe ? kLibdeflateProbeLevel : kLibdeflateTrialLevel;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-    if (compressor == nullptr) throw std::bad_alloc();  // its levels are all valid: only memory fails it
-    std::vector<uint8_t>& d = out.deflated;
-    d.resize(libdeflate_deflate_compress_bound(compressor.get(), band.bytes.size()));
-    const size_t n = libdeflate_deflate_compress(compressor.get(), band.bytes.data(), band.bytes.size(), d.data(), d.size());
-    if (n == 0) return out;
-    d.resize(n);
-    out.ok = way == TrialWay::Probe || last || ContinueDeflateStream(d);
+    // A probe's stream is only measured: whole, never one that goes on.
+    const bool probe = way == TrialWay::Probe;
+    BandDeflaters::State own;
+    out.ok = DeflateByLibdeflate(band.bytes, probe ? kLibdeflateProbeLevel : kLibdeflateTrialLevel, probe || last, own,
+                                 out.deflated);
     return out;
 }
 

@@ -71,8 +71,9 @@ struct DeflatedBand {
 };
 // What one thread keeps from band to band, so that a band does not allocate
 // its deflaters afresh: libdeflate's compressor at the last level asked
-// for, or the long-match deflater, and the buffer of the slices deflated. Used by one thread at a time; the
-// memory is that of the band's deflaters, held a little longer.
+// for, the long-match deflater, and the buffer of the slices deflated.
+// Used by one thread at a time; the memory is that of the band's
+// deflaters, held a little longer.
 class BandDeflaters {
 public:
     BandDeflaters();

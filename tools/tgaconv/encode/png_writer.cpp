@@ -300,6 +300,12 @@ private:
         return DeflateEngine::ThreeWays;
     }
 
+    // What the deflaters of a band that starts afresh hold beside it.
+    static uint64_t afreshStateBytes(DeflateEngine engine) {
+        const bool longMatch = engine == DeflateEngine::ThreeWays || engine == DeflateEngine::LongMatch;
+        return kLibdeflateStateBytes + (longMatch ? LongMatchDeflater::kStateBytes : 0);
+    }
+
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
     // photographs no larger than Pillow in less time than one level up,
     // which matters when a batch is made of such files, and so it did RGB
@@ -313,12 +319,6 @@ private:
     // larger pictures have, libdeflate needs no level up: the smallest of
     // the three ways was smaller than Pillow on every colour type, and
     // libdeflate's levels up won bands at up to four times the time.
-    // What the deflaters of a band that starts afresh hold beside it.
-    static uint64_t afreshStateBytes(DeflateEngine engine) {
-        const bool longMatch = engine == DeflateEngine::ThreeWays || engine == DeflateEngine::LongMatch;
-        return kLibdeflateStateBytes + (longMatch ? LongMatchDeflater::kStateBytes : 0);
-    }
-
     int libdeflateLevel(PictureColour colour) const {
         const bool small = rows_.rowBytes * rows_.height < kParallelMinRowBytes;
         if (!small && twoWaysEngine(colour) == DeflateEngine::ThreeWays) return settings_.zlibLevel;
