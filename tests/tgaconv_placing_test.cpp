@@ -6,13 +6,21 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/tgaconv_support.h"
 #include "tools/tgaconv/encode/picture_writer.h"
 #include "tools/tgaconv/system/output_file.h"
+#include "tools/tgaconv/system/shared_sync.h"
 
 namespace {
 
@@ -163,6 +171,140 @@ TEST(Placing, FewDescriptorsToSpareStillConvertEveryFile) {
     size_t written = 0;
     for (const auto& e : fs::directory_iterator(dir / "out")) written += e.path().extension() == ".png";
     EXPECT_EQ(written, static_cast<size_t>(kFiles));
+}
+
+// The system calls stood in for: every file on one filesystem that syncs
+// whole, unless `kOtherFilesystem`; the counts of each call; a sync of the
+// filesystem that may be held until let go.
+struct FakeCalls {
+    static constexpr int kOtherFilesystem = 100;
+    static constexpr int kWriteFails = 101;
+    static inline std::atomic<int> writeOuts, syncAlls, syncOnes;
+    static inline std::atomic<bool> syncAllFails, holdSyncAll;
+    static inline std::atomic<int> ownSyncFails{-1};  // the descriptor whose fsync fails
+
+    static void reset() {
+        writeOuts = syncAlls = syncOnes = 0;
+        syncAllFails = holdSyncAll = false;
+        ownSyncFails = -1;
+    }
+    static SharedSync::Calls calls() {
+        return SharedSync::Calls{
+            [](int fd, dev_t* device) {
+                *device = 1;
+                return fd != kOtherFilesystem;
+            },
+            [](int fd) {
+                ++writeOuts;
+                if (fd != kWriteFails) return 0;
+                errno = ENOSPC;
+                return -1;
+            },
+            [](int) {
+                ++syncAlls;
+                while (holdSyncAll) std::this_thread::yield();
+                if (!syncAllFails) return 0;
+                errno = EIO;
+                return -1;
+            },
+            [](int fd) {
+                ++syncOnes;
+                if (fd != ownSyncFails) return 0;
+                errno = EIO;
+                return -1;
+            }};
+    }
+};
+
+constexpr std::chrono::milliseconds kLongWindow{std::chrono::hours(1)};
+
+// Files that wait at once share one sync of their filesystem, and each is
+// written out on its own first.
+TEST(SharedSync, FilesWaitingTogetherShareOneSync) {
+    FakeCalls::reset();
+    constexpr unsigned kFiles = 6;
+    SharedSync together(kFiles, kLongWindow, FakeCalls::calls());
+    std::vector<std::thread> threads;
+    std::atomic<unsigned> synced{0};
+    for (unsigned i = 0; i < kFiles; ++i) {
+        threads.emplace_back([&, i] { synced += together.sync(static_cast<int>(i)) ? 1 : 0; });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(synced, kFiles);
+    EXPECT_EQ(FakeCalls::writeOuts, static_cast<int>(kFiles));
+    EXPECT_EQ(FakeCalls::syncAlls, 1);
+    EXPECT_EQ(FakeCalls::syncOnes, 0);
+}
+
+// A sync begun before a file asked may have missed its data: the file
+// waits for the next one.
+TEST(SharedSync, ASyncBegunBeforeAFileAskedDoesNotCoverIt) {
+    FakeCalls::reset();
+    SharedSync together(1, kLongWindow, FakeCalls::calls());
+    FakeCalls::holdSyncAll = true;
+    bool firstSynced = false, secondSynced = false;
+    std::thread first([&] { firstSynced = together.sync(1); });
+    while (FakeCalls::syncAlls == 0) std::this_thread::yield();
+    std::thread second([&] { secondSynced = together.sync(2); });
+    while (FakeCalls::writeOuts < 2) std::this_thread::yield();
+    // Time for the second to ask while the first sync runs; later, it
+    // begins a sync of its own anyway.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FakeCalls::holdSyncAll = false;
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstSynced);
+    EXPECT_TRUE(secondSynced);
+    EXPECT_EQ(FakeCalls::syncAlls, 2);
+}
+
+// Where the shared sync fails, or the filesystem is not one that syncs
+// whole, each file's own fsync answers for it; a file that could not be
+// written out fails at once, with its reason.
+TEST(SharedSync, EachFileAnswersForItselfWhereTheSharedSyncCannot) {
+    FakeCalls::reset();
+    FakeCalls::syncAllFails = true;
+    FakeCalls::ownSyncFails = 4;
+    {
+        SharedSync together(2, kLongWindow, FakeCalls::calls());
+        bool three = false, four = true;
+        int fourError = 0;
+        std::thread a([&] { three = together.sync(3); });
+        std::thread b([&] {
+            four = together.sync(4);
+            fourError = errno;
+        });
+        a.join();
+        b.join();
+        EXPECT_TRUE(three);
+        EXPECT_FALSE(four);
+        EXPECT_EQ(fourError, EIO);
+        EXPECT_EQ(FakeCalls::syncAlls, 1);
+        EXPECT_EQ(FakeCalls::syncOnes, 2);
+    }
+    FakeCalls::reset();
+    SharedSync alone(1, kLongWindow, FakeCalls::calls());
+    EXPECT_TRUE(alone.sync(FakeCalls::kOtherFilesystem));
+    EXPECT_EQ(FakeCalls::writeOuts, 0);
+    EXPECT_EQ(FakeCalls::syncOnes, 1);
+    errno = 0;
+    EXPECT_FALSE(alone.sync(FakeCalls::kWriteFails));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(FakeCalls::syncAlls, 0);
+}
+
+// Through the real calls: a file written is synced, a descriptor closed is not.
+TEST(SharedSync, SyncsARealFileAndRefusesAClosedDescriptor) {
+    ScratchDir dir;
+    const std::string path = dir / "f";
+    WriteFile(path, kOldBytes);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, kOldBytes.data(), kOldBytes.size()), static_cast<ssize_t>(kOldBytes.size()));
+    SharedSync together(1);
+    EXPECT_TRUE(together.sync(fd));
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_FALSE(together.sync(fd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tgaconv, Records, testing::Values(1u, 3u),

@@ -28,6 +28,7 @@
 #include "tools/tgaconv/encode/webp_writer.h"
 #include "tools/tgaconv/input_files.h"
 #include "tools/tgaconv/system/output_file.h"
+#include "tools/tgaconv/system/shared_sync.h"
 #include "tools/tgaconv/progress.h"
 #include "tools/tgaconv/system/temp_files.h"
 #include "text/text_escape.h"
@@ -157,10 +158,11 @@ public:
         return s;
     }
 
-    // Puts the output in place where it still waits for that: a failure
-    // is the file's. Nothing leaves it.
-    void place(Staged& s) noexcept {
-        if (s.placing() && !s.file->place()) s.report.status = ExitStatus::OutputFailed;
+    // Puts the output in place where it still waits for that, synced with
+    // the files placed beside it through `together` where given: a
+    // failure is the file's. Nothing leaves it.
+    void place(Staged& s, SharedSync* together = nullptr) noexcept {
+        if (s.placing() && !s.file->place(together)) s.report.status = ExitStatus::OutputFailed;
     }
 
     // Puts the output in place where it waits for that, then tells what
@@ -197,10 +199,12 @@ public:
         noteStatus(status);
     }
 
-    // The file put in place on one of `committer`'s threads, and reported
-    // there once `before` (the job's file before, if any) is reported: here,
-    // at once, where no thread takes it. Ready when reported.
-    std::shared_future<void> reportWhenPlaced(Staged s, ThreadPool& committer, std::shared_future<void> before) {
+    // The file put in place on one of `committer`'s threads, synced through
+    // `together`, and reported there once `before` (the job's file before,
+    // if any) is reported: here, at once, where no thread takes it. Ready
+    // when reported.
+    std::shared_future<void> reportWhenPlaced(Staged s, ThreadPool& committer, SharedSync& together,
+                                              std::shared_future<void> before) {
         std::shared_ptr<Placing> placing;
         try {
             placing = std::make_shared<Placing>();
@@ -210,6 +214,7 @@ public:
             return {};
         }
         placing->staged = std::move(s);
+        placing->together = &together;
         placing->before = std::move(before);
         std::shared_future<void> done = placing->done.get_future().share();
         try {
@@ -231,15 +236,17 @@ public:
 private:
     struct Placing {
         Staged staged;
+        SharedSync* together = nullptr;
         std::shared_future<void> before;
         std::promise<void> done;
     };
 
-    // The syncs of a job's files overlap; their reports keep its order. The
-    // pool takes its tasks in the order posted, so the file before is
-    // taken already and none waits for a task still queued.
+    // The syncs of a job's files overlap, and those of every job's files
+    // share the syncs of their filesystem; their reports keep the job's
+    // order. The pool takes its tasks in the order posted, so the file
+    // before is taken already and none waits for a task still queued.
     void reportPlacing(Placing& p) noexcept {
-        place(p.staged);
+        place(p.staged, p.together);
         if (p.before.valid()) p.before.wait();
         report(p.staged);
         // The output file goes before its job hears the file is reported.
@@ -421,7 +428,11 @@ int ConvertAll(const CommandLine& cl) {
     // only when `depth` of its files wait for their names. None for a lone
     // file, placed where it is made.
     const unsigned depth = plan->size() > 1 ? PlacingDepth(jobs) : 0;
-    ThreadPool committer(std::min(jobs * depth, kMostCommitterThreads));
+    const unsigned committerThreads = std::min(jobs * depth, kMostCommitterThreads);
+    // Each sync of the outputs' filesystem for as many files as half the
+    // committer's threads place, so that the jobs still convert meanwhile.
+    SharedSync together(std::max(committerThreads / 2, 1u));
+    ThreadPool committer(committerThreads);
     // One reader per file: the workers share nothing of the decode. A job
     // reports its files in the order it converted them.
     auto work = [&] {
@@ -454,7 +465,7 @@ int ConvertAll(const CommandLine& cl) {
                 }
                 awaitReported(waiting - 1);
                 std::shared_future<void> before = placing.empty() ? std::shared_future<void>() : placing.back();
-                std::shared_future<void> done = converter.reportWhenPlaced(std::move(staged), committer, std::move(before));
+                std::shared_future<void> done = converter.reportWhenPlaced(std::move(staged), committer, together, std::move(before));
                 if (done.valid()) placing.push_back(std::move(done));
             } catch (const std::bad_alloc&) {
                 fprintf(stderr, "%s: %s\n", kProgram, kOutOfMemory);

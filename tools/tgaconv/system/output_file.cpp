@@ -197,12 +197,12 @@ bool OutputFile::finish() {
     return true;
 }
 
-bool OutputFile::place() noexcept {
+bool OutputFile::place(SharedSync* together) noexcept {
     if (temp_.empty()) return true;
     if (!finished_ || file_ == nullptr) return false;
     FILE* file = file_;
     file_ = nullptr;
-    const bool written = fsync(fileno(file)) == 0;
+    const bool written = together != nullptr ? together->sync(fileno(file)) : fsync(fileno(file)) == 0;
     const int synced = errno;
     if (fclose(file) != 0 || !written || rename(temp_.c_str(), path_.c_str()) != 0) {
         const int error = written ? errno : synced;

@@ -12,6 +12,7 @@
 
 #include "tools/tgaconv/encode/picture_writer.h"
 #include "tools/tgaconv/folders.h"
+#include "tools/tgaconv/system/shared_sync.h"
 
 class OutputFile final : public PictureSink {
 public:
@@ -38,8 +39,10 @@ public:
     // temporary durable and gives it its name: a crash after the rename
     // must not leave an empty or partial file where the old one was. Each
     // answers false, with error() set and the temporary gone, when it failed.
+    // place() syncs through `together` where given, with other files
+    // being placed at the time, else alone.
     bool finish();
-    bool place() noexcept;
+    bool place(SharedSync* together = nullptr) noexcept;
     // A finished temporary still waiting for place().
     bool placing() const { return finished_ && !temp_.empty(); }
     void discard();
