@@ -193,7 +193,8 @@ std::vector<uint8_t> WithRepeats(size_t n, unsigned minLength, unsigned maxLengt
 // ones among small differences, where libdeflate's short matches cost
 // more than they save (long-match), and small differences in runs
 // (run-length); and the stream is whole. With all three ways a band
-// smaller than the sampled ones goes by libdeflate and run-length both.
+// under half a megabyte samples libdeflate and run-length alone, on
+// smaller slices; one under 64 KiB goes by both.
 TEST(ParallelDeflate, SampledBandsTakeTheSmallestWay) {
     constexpr size_t kBand = 768 * 1024;
     constexpr size_t kBytes = 3 * kBand;  // every band sampled
@@ -212,7 +213,8 @@ TEST(ParallelDeflate, SampledBandsTakeTheSmallestWay) {
         size_t band;
     } cases[] = {{DeflateEngine::LibdeflateOrRuns, {DeflateEngine::Libdeflate, DeflateEngine::Runs}, kBand},
                  {DeflateEngine::ThreeWays, {DeflateEngine::Libdeflate, DeflateEngine::LongMatch, DeflateEngine::Runs}, kBand},
-                 {DeflateEngine::ThreeWays, {DeflateEngine::Libdeflate, DeflateEngine::Runs}, 256 * 1024}};
+                 {DeflateEngine::ThreeWays, {DeflateEngine::Libdeflate, DeflateEngine::Runs}, 256 * 1024},
+                 {DeflateEngine::ThreeWays, {DeflateEngine::Libdeflate, DeflateEngine::Runs}, 48 * 1024}};
     for (const auto& c : cases) {
         std::set<DeflateEngine> winners;
         for (const std::vector<uint8_t>& data : kinds) {

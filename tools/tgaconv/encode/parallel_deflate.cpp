@@ -201,24 +201,35 @@ bool DeflateByLibdeflate(std::span<const uint8_t> bytes, int level, bool last, B
 // the long-match one was 2.4% smaller on the photo set, libdeflate 4%
 // smaller on a hundred of the 256 x 256 squares of the batch and 2% larger
 // on another hundred. Slices of 16 KiB in place of 32 made the tree of
-// textures 0.07% larger in 0.87 of the time. Bands under
-// kSampledBandBytes, where the slices would be much of the band, run
-// libdeflate and the run-length deflate both, as they cost little more
-// than one.
+// textures 0.07% larger in 0.87 of the time.
 constexpr size_t kSampleSlices = 4;
 constexpr size_t kSampleSliceBytes = 16 * 1024;
 constexpr size_t kSampledBandBytes = 512 * 1024;
+// Smaller bands, a whole picture of 256 x 256 say, sample libdeflate and
+// the run-length deflate on three slices of 8 KiB: on the 1000 squares of
+// the batch that took 0.76 of the time of running both (the long-match way
+// beside them, 0.90, for 0.9% fewer bytes), for 0.1% more bytes. The
+// run-length way, much the cheaper, misled most where it won its slices
+// narrowly: it runs alone only where it won them by more than
+// kRunsAloneMargin, else libdeflate runs beside it; with none, 20 of the
+// squares came out more than 2% larger than Pillow's, with 1% 3 (none by
+// both ways). Bands under kSmallSampledBandBytes run both ways.
+constexpr size_t kSmallSampleSlices = 3;
+constexpr size_t kSmallSampleSliceBytes = 8 * 1024;
+constexpr size_t kSmallSampledBandBytes = 64 * 1024;
+constexpr double kRunsAloneMargin = 0.01;
 
 AfreshWays SampledWinner(std::span<const uint8_t> bytes, int level, AfreshWays ways, BandDeflaters::State& s) {
-    if (bytes.size() < kSampledBandBytes) {
-        if (ways.count() == 3) ways.longMatch = false;
-        return ways;
-    }
+    const bool small = bytes.size() < kSampledBandBytes;
+    if (small && ways.count() == 3) ways.longMatch = false;
+    if (bytes.size() < kSmallSampledBandBytes || ways.count() < 2) return ways;
+    const size_t slices = small ? kSmallSampleSlices : kSampleSlices;
+    const size_t sliceBytes = small ? kSmallSampleSliceBytes : kSampleSliceBytes;
     size_t libdeflateBytes = 0, longMatchBytes = 0, runsBytes = 0;
     std::vector<uint8_t>& scratch = s.sample;
-    for (size_t k = 0; k < kSampleSlices; ++k) {
-        const size_t at = (bytes.size() - kSampleSliceBytes) * k / (kSampleSlices - 1);
-        const std::span<const uint8_t> slice = bytes.subspan(at, kSampleSliceBytes);
+    for (size_t k = 0; k < slices; ++k) {
+        const size_t at = (bytes.size() - sliceBytes) * k / (slices - 1);
+        const std::span<const uint8_t> slice = bytes.subspan(at, sliceBytes);
         if (ways.runs) {
             scratch.clear();
             RunLengthDeflate(slice, true, scratch);
@@ -244,6 +255,7 @@ AfreshWays SampledWinner(std::span<const uint8_t> bytes, int level, AfreshWays w
                  l = ways.libdeflate ? libdeflateBytes : kNotAsked;
     if (r <= m && r <= l) {
         winner.runs = true;
+        winner.libdeflate = small && l != kNotAsked && static_cast<double>(l) <= static_cast<double>(r) * (1 + kRunsAloneMargin);
     } else if (m <= l) {
         winner.longMatch = true;
     } else {

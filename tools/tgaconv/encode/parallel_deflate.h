@@ -33,16 +33,18 @@ struct DeflateBand {
 // What deflates the bands: zlib at the stream's level and strategy, or
 // ISA-L's igzip at its level 1 (much faster than zlib's level 1 on
 // photographs, and smaller), which has no levels or strategies of zlib's.
-// Or each band deflated twice, by libdeflate at the stream's level (which
-// has no dictionary: its band starts afresh) and by our run-length
-// deflate (run_length_deflate.h, what zlib's run-length strategy makes),
-// and the smaller kept; or by only one of the two, Libdeflate or
-// Runs, where the other never won a band of photographs; or by our
-// long-match deflate (long_match_deflate.h) alone. ThreeWays: the way of
-// the three that deflated slices of a large band smallest, and of a small
-// one libdeflate and run-length both, the smaller kept. Or (--best) each
-// of the band's filterings probed and deflated by run-length, the best
-// probed at level 12, the smallest kept (ParallelDeflate::addTrials).
+// Or each band by libdeflate at the stream's level (which has no
+// dictionary: its band starts afresh) or by our run-length deflate
+// (run_length_deflate.h, what zlib's run-length strategy makes), whichever
+// deflated slices of the band smaller; by both, the smaller kept, where the
+// band is too small to sample, or is under half a megabyte and run-length
+// won its slices narrowly. Or by only one of the two, Libdeflate or Runs,
+// where the other never won a band of photographs; or by our long-match
+// deflate (long_match_deflate.h) alone. ThreeWays: as the two, with the
+// long-match deflate a third way in bands of half a megabyte or more. Or
+// (--best) each of the band's filterings probed and deflated by
+// run-length, the best probed at level 12, the smallest kept
+// (ParallelDeflate::addTrials).
 enum class DeflateEngine { Zlib, IgzipFast, LibdeflateOrRuns, Libdeflate, LongMatch, ThreeWays, Runs, Trials };
 
 // The engines whose bands start afresh, with no dictionary, and reuse BandDeflaters.

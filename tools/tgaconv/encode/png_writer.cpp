@@ -183,11 +183,12 @@ private:
     // filtered rows, each deflated by libdeflate, by the long-match deflate
     // (matches of 8 bytes or more, as zlib's filtered strategy but longer)
     // and by the run-length deflate (zlib's run-length strategy, made a few
-    // times faster), the smallest kept: of a large band only the way that
-    // deflates slices of it smallest runs, a small one goes by libdeflate
-    // and run-length both. On photographs run-length won on smooth and grey
-    // pictures, long-match on most, libdeflate on some detailed ones, each
-    // faster than zlib's level 6 and together smaller than it. The
+    // times faster), the smallest kept: only the way that deflates slices
+    // of a band smallest runs (of a band under half a megabyte, libdeflate
+    // or run-length; both where run-length won narrowly). On photographs
+    // run-length won on smooth and grey pictures, long-match on most,
+    // libdeflate on some detailed ones, each faster than zlib's level 6
+    // and together smaller than it. The
     // bands are the same whatever the threads, and so is the PNG: on a pool
     // when there are threads and rows enough, else on this thread. --fast
     // takes igzip, the picture whole where it fits the budget twice, else in
