@@ -207,13 +207,13 @@ constexpr size_t kSampleSliceBytes = 16 * 1024;
 constexpr size_t kSampledBandBytes = 512 * 1024;
 // Smaller bands, a whole picture of 256 x 256 say, sample libdeflate and
 // the run-length deflate on three slices of 8 KiB: on the 1000 squares of
-// the batch that took 0.76 of the time of running both (the long-match way
-// beside them, 0.90, for 0.9% fewer bytes), for 0.1% more bytes. The
-// run-length way, much the cheaper, misled most where it won its slices
-// narrowly: it runs alone only where it won them by more than
-// kRunsAloneMargin, else libdeflate runs beside it; with none, 20 of the
-// squares came out more than 2% larger than Pillow's, with 1% 3 (none by
-// both ways). Bands under kSmallSampledBandBytes run both ways.
+// the batch that took 0.80 of the time of running both ways on each, for
+// 0.1% more bytes (with the long-match way a third, about 0.9 of the time
+// for 0.7% fewer bytes). The run-length way, much the cheaper, misled
+// most where it won its slices narrowly, so it runs alone only where it
+// won them by more than kRunsAloneMargin, else libdeflate beside it: of
+// the squares 3 came out over 2% larger than Pillow's, 20 without the
+// margin, none by both ways. Bands under kSmallSampledBandBytes run both.
 constexpr size_t kSmallSampleSlices = 3;
 constexpr size_t kSmallSampleSliceBytes = 8 * 1024;
 constexpr size_t kSmallSampledBandBytes = 64 * 1024;

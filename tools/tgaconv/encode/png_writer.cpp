@@ -188,9 +188,9 @@ private:
     // or run-length; both where run-length won narrowly). On photographs
     // run-length won on smooth and grey pictures, long-match on most,
     // libdeflate on some detailed ones, each faster than zlib's level 6
-    // and together smaller than it. The
-    // bands are the same whatever the threads, and so is the PNG: on a pool
-    // when there are threads and rows enough, else on this thread. --fast
+    // and together smaller than it. The bands are the same whatever the
+    // threads, and so is the PNG: on a pool when there are threads and
+    // rows enough, else on this thread. --fast
     // takes igzip, the picture whole where it fits the budget twice, else in
     // bands as large as the budget allows; on small pictures the run-length
     // deflate, in the default's bands, on a pool or not. A zlib strategy
