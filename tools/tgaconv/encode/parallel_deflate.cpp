@@ -172,7 +172,7 @@ AfreshWays WaysOf(DeflateEngine engine) {
     AfreshWays ways;
     ways.libdeflate = engine == DeflateEngine::LibdeflateOrRuns || engine == DeflateEngine::Libdeflate ||
                       engine == DeflateEngine::ThreeWays;
-    ways.longMatch = engine == DeflateEngine::LongMatch || engine == DeflateEngine::ThreeWays;
+    ways.longMatch = UsesLongMatch(engine);
     ways.runs = engine == DeflateEngine::LibdeflateOrRuns || engine == DeflateEngine::Runs ||
                 engine == DeflateEngine::ThreeWays;
     return ways;

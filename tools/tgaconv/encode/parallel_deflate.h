@@ -53,6 +53,10 @@ constexpr bool StartsAfresh(DeflateEngine e) {
            e == DeflateEngine::LongMatch || e == DeflateEngine::ThreeWays || e == DeflateEngine::Runs;
 }
 
+// The engines whose bands the long-match deflate may deflate, and which
+// hold its tables (LongMatchDeflater::kStateBytes) beside them.
+constexpr bool UsesLongMatch(DeflateEngine e) { return e == DeflateEngine::LongMatch || e == DeflateEngine::ThreeWays; }
+
 // --best's ways of deflating one filtering of a band, each without a
 // dictionary: libdeflate at its level 12, the run-length deflate, and
 // libdeflate at a fast level whose size alone ranks the filterings (its

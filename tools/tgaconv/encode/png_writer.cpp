@@ -190,11 +190,11 @@ private:
     // libdeflate on some detailed ones, each faster than zlib's level 6
     // and together smaller than it. The bands are the same whatever the
     // threads, and so is the PNG: on a pool when there are threads and
-    // rows enough, else on this thread. --fast
-    // takes igzip, the picture whole where it fits the budget twice, else in
-    // bands as large as the budget allows; on small pictures the run-length
-    // deflate, in the default's bands, on a pool or not. A zlib strategy
-    // asked for, or level 0, takes zlib, in bands on a pool, or streamed.
+    // rows enough, else on this thread. --fast takes igzip, the picture
+    // whole where it fits the budget twice, else in bands as large as the
+    // budget allows; on small pictures the run-length deflate, in the
+    // default's bands, on a pool or not. A zlib strategy asked for, or
+    // level 0, takes zlib, in bands on a pool, or streamed.
     std::unique_ptr<PngDeflate> chooseWay(PictureColour colour) {
         const uint64_t rowBytes = rows_.rowBytes;
         const uint64_t imageBytes = rowBytes * rows_.height;
@@ -303,8 +303,7 @@ private:
 
     // What the deflaters of a band that starts afresh hold beside it.
     static uint64_t afreshStateBytes(DeflateEngine engine) {
-        const bool longMatch = engine == DeflateEngine::ThreeWays || engine == DeflateEngine::LongMatch;
-        return kLibdeflateStateBytes + (longMatch ? LongMatchDeflater::kStateBytes : 0);
+        return kLibdeflateStateBytes + (UsesLongMatch(engine) ? LongMatchDeflater::kStateBytes : 0);
     }
 
     // libdeflate at zlib's level deflated squares of 256 x 256 cut from the
